@@ -1,0 +1,22 @@
+# qx_test(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>])
+# One GoogleTest executable, discovered by CTest and labelled by subsystem.
+function(qx_test name)
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${T_LABEL}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    DISCOVERY_TIMEOUT 30)
+endfunction()
+
+# qx_test_dirs(<subdirs...>): add_subdirectory for each subfolder that exists.
+macro(qx_subdirs)
+  foreach(_d ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_d}/CMakeLists.txt)
+      add_subdirectory(${_d})
+    endif()
+  endforeach()
+endmacro()
+
+find_package(Threads REQUIRED)

@@ -1,0 +1,64 @@
+#pragma once
+// Named cross-process primitives of one user, kept in the per-user runtime folder
+// (so they do not survive a reboot), and the message-pump hook used by waits.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qx::sync {
+
+// A manual-reset event shared by name between the processes of one user.
+// Opening never changes its state. A set event belongs to the process that set it:
+// when that process dies the event reads as reset again, so a crashed holder never
+// blocks the others for good.
+class NamedEvent {
+public:
+    // Creates or opens; throws std::system_error when the runtime folder is unusable.
+    explicit NamedEvent(const std::string& name);
+    ~NamedEvent();
+    NamedEvent(const NamedEvent&) = delete;
+    NamedEvent& operator=(const NamedEvent&) = delete;
+
+    void set();
+    void reset();
+    bool isSet() const;  // a wait with time-out 0
+    // Sets the event only if it was reset; true when this call set it. Of any
+    // number of processes racing, exactly one wins.
+    bool trySet();
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+    void* map_ = nullptr;
+};
+
+// A named lock held by one process at a time; released when its holder exits or dies.
+class InstanceLock {
+public:
+    explicit InstanceLock(const std::string& name);
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+    bool tryAcquire();  // true when this object now holds the lock
+    void release();
+    bool held() const { return held_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+// The pump hook: the host installs, for the calling thread, a function that
+// dispatches that thread's pending events (Qt's event dispatch on the GUI thread).
+// Threads without a hook pump nothing.
+using PumpHook = std::function<void()>;
+void installPumpHook(PumpHook hook);  // an empty function removes it
+void pump();                          // runs the calling thread's hook, if any
+// Waits totalMs in steps of stepMs on the injectable sleeper, pumping before each
+// step. Returns early (true) when stop returns true.
+bool pumpingWait(int64_t totalMs, int64_t stepMs = 10, const std::function<bool()>& stop = {});
+
+}  // namespace qx::sync
