@@ -64,6 +64,8 @@ public:
 
 private:
     FakeClock fake_;
+    Clock* prevClock_ = nullptr;      // restored on destruction, so scopes nest
+    Sleeper* prevSleeper_ = nullptr;
 };
 
 // Broken-down local time (month 1-12, weekday 0 = Sunday).

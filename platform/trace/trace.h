@@ -21,12 +21,16 @@ public:
     ~Sink();
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
-    // Sends one record whole, or nothing; false when it could not be sent now.
+    // Sends one record whole, or nothing; false when it could not be sent now
+    // (no receiver any more, or its queue is full). Never blocks. When the
+    // receiver was restarted, the sink reconnects to the new one.
     bool write(const void* data, size_t size);
 
 private:
     Sink() = default;
+    bool connectNow();
     int fd_ = -1;
+    std::string path_;
 };
 
 class Receiver {
@@ -36,12 +40,14 @@ public:
     ~Receiver();
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
-    // One record, or nullopt after timeoutMs of real time.
+    // One record, or nullopt after timeoutMs of real time (negative: no limit).
     std::optional<std::vector<uint8_t>> receive(int timeoutMs);
+    const std::string& path() const { return path_; }
 
 private:
     std::string path_;
     int fd_ = -1;
+    unsigned long long dev_ = 0, ino_ = 0;  // the socket file we bound, unlinked on close
 };
 
 }  // namespace qx::trace
