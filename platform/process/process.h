@@ -14,7 +14,8 @@ std::string modulePathOf(const void* address);
 std::string moduleDirOf(const void* address);
 
 bool fileExists(const std::string& path);
-// The last path component, and the path without it.
+// The last path component, and the path without it, as POSIX basename and
+// dirname: "/a/b/" -> "b" and "/a"; "file" -> "file" and "."; "/" -> "/" and "/".
 std::string baseName(const std::string& path);
 std::string dirName(const std::string& path);
 

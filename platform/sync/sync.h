@@ -20,8 +20,8 @@ public:
     NamedEvent(const NamedEvent&) = delete;
     NamedEvent& operator=(const NamedEvent&) = delete;
 
-    void set();
-    void reset();
+    void set();    // the calling process becomes the owner (also when already set)
+    void reset();  // by any process
     bool isSet() const;  // a wait with time-out 0
     // Sets the event only if it was reset; true when this call set it. Of any
     // number of processes racing, exactly one wins.

@@ -24,7 +24,9 @@ public:
     virtual void sleepMs(int64_t ms) = 0;
 };
 
-// The process-wide clock and sleeper (the system ones unless replaced).
+// The process-wide clock and sleeper (the system ones unless replaced). Call it
+// qualified, qx::time::clock(): under "using namespace qx::time" it collides
+// with ::clock from <ctime>.
 Clock& clock();
 Sleeper& sleeper();
 inline void sleepMs(int64_t ms) { sleeper().sleepMs(ms); }

@@ -11,6 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,28 @@
 using namespace qx::sync;
 
 namespace {
+
+// Each test process gets a runtime folder of its own, removed at the end, so
+// tests leave nothing behind in the user's real runtime folder.
+class PrivateRuntimeDir : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qx-sync-test-XXXXXX";
+        char* d = ::mkdtemp(tmpl);
+        ASSERT_NE(d, nullptr);
+        dir_ = d;
+        ::setenv("XDG_RUNTIME_DIR", d, 1);
+    }
+    void TearDown() override {
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+
+private:
+    std::string dir_;
+};
+[[maybe_unused]] ::testing::Environment* const g_privateRuntimeDir =
+    ::testing::AddGlobalTestEnvironment(new PrivateRuntimeDir);
+
 
 // A name no other test run shares.
 std::string uniqueName(const std::string& what) {
@@ -186,6 +211,9 @@ TEST(NamedEvent, ExactlyOneOfTwoProcessesWinsEachRound) {
                 }
                 sh->done[r].store(round);
             }
+            // Stay alive until both have finished: a winner that exits makes the
+            // event read as reset, and a late racer would rightly win it again.
+            if (!spinUntil([&] { return sh->go.load() > kRounds; })) ::_exit(3);
             ::_exit(0);
         }
     }
@@ -197,9 +225,11 @@ TEST(NamedEvent, ExactlyOneOfTwoProcessesWinsEachRound) {
         EXPECT_TRUE(referee.isSet()) << "round " << round;
         EXPECT_EQ(sh->roundWinner[round - 1].load(), 1) << "round " << round;
     }
+    sh->go.store(kRounds + 1);
     EXPECT_EQ(waitChild(racers[0]), 0);
     EXPECT_EQ(waitChild(racers[1]), 0);
     EXPECT_EQ(sh->wins[0].load() + sh->wins[1].load(), kRounds);
+    std::printf("wins: %d and %d\n", sh->wins[0].load(), sh->wins[1].load());
     // Winners have exited: the event reads as reset again.
     EXPECT_FALSE(referee.isSet());
     freeBlock(sh);

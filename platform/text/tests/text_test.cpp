@@ -335,7 +335,7 @@ TEST(Text, EnvironmentSelectsDefaultCodePage) {
     // The environment is read once, at first use, by a fresh process.
     ASSERT_EQ(::setenv("QX_ANSI_CODEPAGE", "EUC-JP", 1), 0);
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    FILE* p = ::popen(("QX_TEXT_CHILD=1 '" + self + "' --gtest_filter=Text.ChildReportsCodePage 2>&1").c_str(), "r");
+    FILE* p = ::popen(("QX_TEXT_CHILD=1 '" + self + "' --gtest_also_run_disabled_tests --gtest_filter=Text.DISABLED_ChildReportsCodePage 2>&1").c_str(), "r");
     ::unsetenv("QX_ANSI_CODEPAGE");
     ASSERT_NE(p, nullptr);
     std::string out;
@@ -345,7 +345,8 @@ TEST(Text, EnvironmentSelectsDefaultCodePage) {
     EXPECT_NE(out.find("codepage=EUC-JP"), std::string::npos) << out;
 }
 
-TEST(Text, ChildReportsCodePage) {
+// Run only by EnvironmentSelectsDefaultCodePage, in a child process.
+TEST(Text, DISABLED_ChildReportsCodePage) {
     if (!std::getenv("QX_TEXT_CHILD")) GTEST_SKIP() << "runs inside EnvironmentSelectsDefaultCodePage";
     std::printf("codepage=%s\n", ansiCodePage().c_str());
 }
