@@ -1,0 +1,91 @@
+#include "platform/ble/ble.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/ble/in_process.h"
+
+namespace qx::ble {
+
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The system's back end until one for the system bus is built in: no radio.
+class NoRadioScanner : public Scanner {
+public:
+    void setActiveScanning(bool) override {}
+    void start(Handler) override { status_ = ScannerStatus::Started; }
+    void stop() override { status_ = ScannerStatus::Stopped; }
+    ScannerStatus status() override { return status_; }
+
+private:
+    std::atomic<ScannerStatus> status_{ScannerStatus::Created};
+};
+
+class NoRadioBackend : public Backend {
+public:
+    bool hasRadio() override { return false; }
+    std::unique_ptr<Scanner> createScanner() override { return std::make_unique<NoRadioScanner>(); }
+    std::shared_ptr<Device> deviceFromAddress(uint64_t) override { return nullptr; }
+};
+
+std::atomic<Backend*> g_backend{nullptr};
+
+}  // namespace
+
+std::optional<Uuid> Uuid::parse(std::string_view text) {
+    // 8-4-4-4-12 hexadecimal digits
+    static constexpr size_t kHyphens[] = {8, 13, 18, 23};
+    if (text.size() != 36) return std::nullopt;
+    Uuid u;
+    size_t out = 0;
+    for (size_t i = 0; i < text.size();) {
+        bool hyphen = false;
+        for (size_t h : kHyphens) hyphen = hyphen || h == i;
+        if (hyphen) {
+            if (text[i] != '-') return std::nullopt;
+            ++i;
+            continue;
+        }
+        const int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        u.bytes[out++] = uint8_t(hi << 4 | lo);
+        i += 2;
+    }
+    return u;
+}
+
+std::string Uuid::toString() const {
+    char s[37];
+    std::snprintf(s, sizeof s, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9],
+                  bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return s;
+}
+
+std::string formatAddress(uint64_t a) {
+    char s[18];
+    std::snprintf(s, sizeof s, "%02X:%02X:%02X:%02X:%02X:%02X", unsigned(a >> 40) & 0xFF, unsigned(a >> 32) & 0xFF,
+                  unsigned(a >> 24) & 0xFF, unsigned(a >> 16) & 0xFF, unsigned(a >> 8) & 0xFF, unsigned(a) & 0xFF);
+    return s;
+}
+
+Backend& backend() {
+    if (Backend* b = g_backend.load()) return *b;
+    const char* choice = std::getenv("QX_BLE_BACKEND");
+    if (choice && std::strcmp(choice, "sim") == 0) return InProcessBackend::instance();
+    static NoRadioBackend none;
+    return none;
+}
+
+void setBackend(Backend* b) { g_backend.store(b); }
+
+}  // namespace qx::ble
