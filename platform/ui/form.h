@@ -1,0 +1,99 @@
+#pragma once
+// Dialogs and pages from the resource library's forms. A form loads
+// ":/dialogs/<id>.ui", finds its controls by their objectName "c<number>", and
+// is the DialogContext of its procedure: control notifications go to the
+// procedure, and buttons 1 and 2 end a dialog through it.
+//
+// A radio group is the radio button named by the first number and the radio
+// buttons after it: the members of its QButtonGroup when it has one, else the
+// radio buttons that share its parent, in the form's order.
+#include "platform/ui/dialog.h"
+
+#include <QDialog>
+#include <QWidget>
+
+#include <map>
+#include <set>
+#include <stdexcept>
+
+namespace qx::ui {
+
+struct FormError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Form : public QWidget, public DialogContext {
+public:
+    // Throws FormError when the library has no such form or it does not load.
+    // procedure may be null (a form that only shows); it must outlive the form.
+    Form(int dialogId, DialogProcedure* procedure, QWidget* parent = nullptr);
+    ~Form() override;
+
+    QWidget* control(int id) const;
+    template <class W>
+    W* control(int id) const { return qobject_cast<W*>(control(id)); }
+    // The loaded form's title and size.
+    QString formTitle() const { return formTitle_; }
+
+    // Runs the procedure's start (data exchange, then onInit). A dialog does
+    // this itself; a page calls it once it is placed.
+    void start();
+    // Where endDialog goes; a page has none.
+    void setEndHandler(std::function<void(int)> end) { end_ = std::move(end); }
+
+    int dialogId() const override { return id_; }
+    bool hasControl(int id) const override { return controls_.count(id) != 0; }
+    QString title() const override;
+    void setTitle(const QString& t) override;
+    QString text(int id) const override;
+    void setText(int id, const QString& text) override;
+    bool checked(int id) const override;
+    void setChecked(int id, bool on) override;
+    int radioIndex(int firstId) const override;
+    void setRadioIndex(int firstId, int index) override;
+    int comboIndex(int id) const override;
+    void setComboIndex(int id, int index) override;
+    QStringList comboItems(int id) const override;
+    void setComboItems(int id, const QStringList& items) override;
+    bool isEnabled(int id) const override;
+    void enable(int id, bool on) override;
+    bool isShown(int id) const override;
+    void show(int id, bool on) override;
+    void focus(int id, bool selectAll = false) override;
+    void endDialog(int result) override;
+
+private:
+    void wire(int id, QWidget* w);
+    std::vector<class QAbstractButton*> radioGroup(int firstId) const;
+    void send(int id, Notify code);
+
+    int id_;
+    DialogProcedure* procedure_;
+    QWidget* root_ = nullptr;
+    QString formTitle_;
+    std::map<int, QWidget*> controls_;
+    std::set<int> hidden_;
+    std::function<void(int)> end_;
+    bool loading_ = false;  // true while the program itself sets a combo index
+};
+
+// A modal or modeless dialog around a form. Closing the window or Escape counts
+// as button 2.
+class FormDialog : public QDialog {
+public:
+    FormDialog(DialogProcedure& procedure, QWidget* parent = nullptr);
+    Form& form() { return *form_; }
+    // Starts the procedure and runs modally; the end result.
+    int run();
+
+protected:
+    void reject() override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    DialogProcedure& procedure_;
+    Form* form_;
+    bool ending_ = false;
+};
+
+}  // namespace qx::ui
