@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -161,4 +162,23 @@ TEST(Process, SpawnExitCodesAndErrors) {
     EXPECT_EQ(missing.error, ENOENT);
     EXPECT_EQ(missing.pid, -1);
     EXPECT_EQ(spawn("", {}).error, ENOENT);
+}
+
+TEST(Process, SpawnedProgramGetsDefaultSignals) {
+    // The host ignores SIGPIPE and blocks SIGTERM; the child must not inherit either.
+    struct sigaction ign {}, old {};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ign, &old);
+    sigset_t block, oldMask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &block, &oldMask);
+    // /proc/self/status of the child: SigIgn and SigBlk must not hold these bits.
+    SpawnResult r = spawn("sh", {"-c",
+                                 "ign=$(grep SigIgn /proc/self/status | cut -f2); blk=$(grep SigBlk /proc/self/status | cut -f2);"
+                                 " test $(( 0x$ign & 0x1000 )) = 0 && test $(( 0x$blk & 0x4000 )) = 0"});
+    ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    ::sigaction(SIGPIPE, &old, nullptr);
+    ASSERT_EQ(r.error, 0);
+    EXPECT_EQ(waitExit(r.pid), 0);
 }

@@ -72,9 +72,12 @@ size_t unitSize(const std::string& name) {
 }
 
 // Runs cd over in, appending to out. Invalid or unconvertible input (EILSEQ)
-// appends `replacement` and skips `skip` bytes; an incomplete tail (EINVAL) is
-// replaced once. Returns true when anything was replaced.
-bool runIconv(iconv_t cd, std::string_view in, std::string& out, const std::string& replacement, size_t skip) {
+// is replaced and `skip` bytes are passed over; an incomplete tail (EINVAL) is
+// replaced once. The replacement is `encodedIn` run through cd (so a stateful
+// target shifts for it), or else `raw` appended as it is. Returns true when
+// anything was replaced.
+bool runIconv(iconv_t cd, std::string_view in, std::string& out, const std::string& raw, size_t skip,
+              std::string_view encodedIn = {}) {
     bool lossy = false;
     char* inp = const_cast<char*>(in.data());
     size_t inLeft = in.size();
@@ -98,7 +101,16 @@ bool runIconv(iconv_t cd, std::string_view in, std::string& out, const std::stri
         }
         if (err == E2BIG) continue;
         lossy = true;
-        out += replacement;
+        if (!encodedIn.empty()) {
+            char* rp = const_cast<char*>(encodedIn.data());
+            size_t rLeft = encodedIn.size();
+            char rbuf[64];
+            char* ro = rbuf;
+            size_t roLeft = sizeof rbuf;
+            if (::iconv(cd, &rp, &rLeft, &ro, &roLeft) != size_t(-1)) out.append(rbuf, sizeof rbuf - roLeft);
+        } else {
+            out += raw;
+        }
         if (err == EILSEQ) {
             size_t n = std::min(skip, inLeft);
             inp += n;
@@ -116,13 +128,10 @@ bool runIconv(iconv_t cd, std::string_view in, std::string& out, const std::stri
     }
 }
 
-std::string encodedReplacement(const std::string& to) {
-    if (!isUnicodeName(to)) return "?";
-    std::string out;
-    iconv_t cd = descriptor(kUtf8, to);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return "?";
-    runIconv(cd, "\xEF\xBF\xBD", out, "", 1);
-    return out;
+std::string utf32Of(char32_t c) {
+    std::string s(4, '\0');
+    std::memcpy(s.data(), &c, 4);
+    return s;
 }
 
 std::string convertImpl(std::string_view in, const std::string& from, const std::string& to, bool* lossy) {
@@ -134,16 +143,11 @@ std::string convertImpl(std::string_view in, const std::string& from, const std:
         iconv_t dec = descriptor(from, kUtf32);
         if (dec == reinterpret_cast<iconv_t>(-1)) noConverter(from, to);
         std::string pivot;
-        static const std::string fffd32 = [] {
-            std::string s(4, '\0');
-            char32_t c = 0xFFFD;
-            std::memcpy(s.data(), &c, 4);
-            return s;
-        }();
+        static const std::string fffd32 = utf32Of(0xFFFD), question32 = utf32Of(U'?');
         lost |= runIconv(dec, in, pivot, fffd32, unitSize(from));
         iconv_t enc = descriptor(kUtf32, to);
         if (enc == reinterpret_cast<iconv_t>(-1)) noConverter(from, to);
-        lost |= runIconv(enc, pivot, out, encodedReplacement(to), 4);
+        lost |= runIconv(enc, pivot, out, "?", 4, isUnicodeName(to) ? fffd32 : question32);
     } else if (descriptor(from, to) == reinterpret_cast<iconv_t>(-1)) {
         noConverter(from, to);
     }

@@ -54,6 +54,15 @@ const std::string kNotConnectedSjis =
 const std::string kNotConnectedUtf8 = "機器はUSB接続されていません。";
 const std::u16string kNotConnectedWide = u"機器はUSB接続されていません。";
 
+// Started again by EnvironmentSelectsDefaultCodePage with QX_TEXT_CHILD set: the
+// child reports the code page it sees first, before any test runs, and exits.
+[[maybe_unused]] const bool g_child = [] {
+    if (!std::getenv("QX_TEXT_CHILD")) return false;
+    std::printf("codepage=%s\n", ansiCodePage().c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+}();
+
 }  // namespace
 
 TEST(Text, DefaultCodePageIsCp932) { EXPECT_EQ(ansiCodePage(), "CP932"); }
@@ -134,6 +143,14 @@ TEST(Text, GeneralConvert) {
     EXPECT_EQ(convert("\xB5\xA1\xB4\xEF", "EUC-JP", "UTF-8"), "機器");
     EXPECT_EQ(convert("機器", "UTF-8", "SHIFT_JIS"), "\x8B\x40\x8A\xED");
     EXPECT_THROW(convert("x", "NO-SUCH-CODEPAGE", "UTF-8"), std::invalid_argument);
+    // A stateful target: the replacement is encoded in the right shift state.
+    bool lossy = false;
+    std::string jis = convert("機é機", "UTF-8", "ISO-2022-JP", &lossy);
+    EXPECT_TRUE(lossy);
+    EXPECT_EQ(jis, "\x1B$B5!\x1B(B?\x1B$B5!\x1B(B");
+    EXPECT_EQ(convert(jis, "ISO-2022-JP", "UTF-8"), "機?機");
+    EXPECT_EQ(convert("a\xFF", "UTF-8", "UTF-16LE", &lossy), std::string("a\0\xFD\xFF", 4));
+    EXPECT_TRUE(lossy);
 }
 
 TEST(Text, CutAnsiAtCharacterBoundary) {
@@ -335,7 +352,7 @@ TEST(Text, EnvironmentSelectsDefaultCodePage) {
     // The environment is read once, at first use, by a fresh process.
     ASSERT_EQ(::setenv("QX_ANSI_CODEPAGE", "EUC-JP", 1), 0);
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    FILE* p = ::popen(("QX_TEXT_CHILD=1 '" + self + "' --gtest_also_run_disabled_tests --gtest_filter=Text.DISABLED_ChildReportsCodePage 2>&1").c_str(), "r");
+    FILE* p = ::popen(("QX_TEXT_CHILD=1 '" + self + "' 2>&1").c_str(), "r");
     ::unsetenv("QX_ANSI_CODEPAGE");
     ASSERT_NE(p, nullptr);
     std::string out;
@@ -343,10 +360,4 @@ TEST(Text, EnvironmentSelectsDefaultCodePage) {
     while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     EXPECT_EQ(::pclose(p), 0) << out;
     EXPECT_NE(out.find("codepage=EUC-JP"), std::string::npos) << out;
-}
-
-// Run only by EnvironmentSelectsDefaultCodePage, in a child process.
-TEST(Text, DISABLED_ChildReportsCodePage) {
-    if (!std::getenv("QX_TEXT_CHILD")) GTEST_SKIP() << "runs inside EnvironmentSelectsDefaultCodePage";
-    std::printf("codepage=%s\n", ansiCodePage().c_str());
 }
