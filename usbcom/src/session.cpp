@@ -1,0 +1,75 @@
+#include "usbcom/src/session.h"
+
+namespace qx::usbcom {
+
+SessionTable& sessions() {
+    // Never destroyed: the unload step empties it after the static destructors ran.
+    static SessionTable& table = *new SessionTable;
+    return table;
+}
+
+SessionPtr SessionTable::findLocked(uint32_t serial) const {
+    for (const auto& s : list_)
+        if (s->serial == serial) return s;
+    return nullptr;
+}
+
+SessionPtr SessionTable::find(uint32_t serial) const {
+    std::lock_guard lock(m_);
+    return findLocked(serial);
+}
+
+int SessionTable::findSequence(uint32_t serial) const {
+    auto s = find(serial);
+    return s ? s->sequence.load() : -1;
+}
+
+void SessionTable::removeFirstWithIndexLocked(int index, const ComSession* keep) {
+    for (auto it = list_.begin(); it != list_.end(); ++it) {
+        if ((*it)->deviceIndex.load() != index) continue;
+        // The serial's own entry is updated in place below rather than dropped
+        // and created again, so an export running on it keeps its busy flag.
+        if (it->get() != keep) list_.erase(it);
+        return;
+    }
+}
+
+void SessionTable::registerVendor(uint32_t serial, int index) {
+    std::lock_guard lock(m_);
+    SessionPtr own = findLocked(serial);
+    removeFirstWithIndexLocked(index, own.get());
+    if (!own) {
+        own = std::make_shared<ComSession>(serial);
+        list_.push_front(own);
+    }
+    own->deviceIndex.store(index);
+    own->sequence.store(3);
+    own->comPort.store(0);
+}
+
+bool SessionTable::registerSerial(uint32_t serial, int index, int port) {
+    std::lock_guard lock(m_);
+    if (SessionPtr own = findLocked(serial)) {
+        if (own->deviceIndex.load() != index) return false;
+        own->comPort.store(port);
+        return true;
+    }
+    removeFirstWithIndexLocked(index, nullptr);
+    auto s = std::make_shared<ComSession>(serial);
+    s->deviceIndex.store(index);
+    s->comPort.store(port);
+    list_.push_front(s);
+    return true;
+}
+
+void SessionTable::clear() {
+    std::lock_guard lock(m_);
+    list_.clear();
+}
+
+size_t SessionTable::size() const {
+    std::lock_guard lock(m_);
+    return list_.size();
+}
+
+}  // namespace qx::usbcom

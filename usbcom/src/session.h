@@ -1,0 +1,70 @@
+#pragma once
+// The connection table: one ComSession per logger identified since load, keyed
+// by serial number. Exports may run on several threads (a download on a worker,
+// progress and cancel from the user interface), so the list is guarded and the
+// fields that change under a running export are atomics.
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+
+namespace qx::usbcom {
+
+struct ComSession {
+    explicit ComSession(uint32_t s) : serial(s) {}
+    const uint32_t serial;
+    std::atomic<int> deviceIndex{0};
+    std::atomic<int> sequence{0};  // low 16 bits: the next vendor-USB sequence number
+    std::atomic<int> busy{0};
+    std::atomic<uint32_t> downloadTotal{0};
+    std::atomic<uint32_t> downloadReceived{0};
+    std::atomic<int> cancel{0};
+    std::atomic<int> comPort{0};  // 1-256 for a USB-serial logger, 0 for vendor USB
+
+    // The sequence number for the next packet; the counter moves on whether or
+    // not the exchange succeeds, so no number is used twice.
+    uint16_t takeSequence() { return uint16_t(sequence.fetch_add(1)); }
+    // Marks the logger as in use by one export; false when another holds it.
+    bool tryTakeBusy() {
+        int expected = 0;
+        return busy.compare_exchange_strong(expected, 1);
+    }
+    void releaseBusy() { busy.store(0); }
+};
+
+using SessionPtr = std::shared_ptr<ComSession>;
+
+class SessionTable {
+public:
+    // The first entry with the serial, or null.
+    SessionPtr find(uint32_t serial) const;
+    // The current sequence value of the entry; -1 when there is none.
+    int findSequence(uint32_t serial) const;
+
+    // Vendor USB: the logger at index has this serial. The entry that held the
+    // index goes (a logger that moved leaves no stale entry); the serial's entry
+    // gets the index and sequence 3, or is created so.
+    void registerVendor(uint32_t serial, int index);
+    // USB-serial: the logger found on port, asked for at enumeration index.
+    // A logger new to the table replaces the entry that held the index; one
+    // already entered at this index gets the port. Both count as registered
+    // here (true). A logger entered at another index is left alone (false),
+    // and so is the entry of this index.
+    bool registerSerial(uint32_t serial, int index, int port);
+
+    void clear();
+    size_t size() const;
+
+private:
+    SessionPtr findLocked(uint32_t serial) const;
+    void removeFirstWithIndexLocked(int index, const ComSession* keep);
+
+    mutable std::mutex m_;
+    std::list<SessionPtr> list_;  // new entries at the head; lookups take the first match
+};
+
+// The process-wide table.
+SessionTable& sessions();
+
+}  // namespace qx::usbcom
