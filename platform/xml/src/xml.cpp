@@ -7,6 +7,7 @@
 #include <libxml/xmlwriter.h>
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace qx::xml {
@@ -25,14 +26,27 @@ const xmlChar* x(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 // Escaped text is handed to libxml2 in pieces of this size, so a long text (the
 // Base64 samples) is never copied whole a second time.
-constexpr size_t kChunk = 4096;
+constexpr size_t kChunk = 16384;
 
 }  // namespace
+
+// Eight bytes at once: true when none is a control character or non-ASCII, the
+// case of nearly every byte of a recorded-data document.
+inline bool plainAscii8(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    constexpr uint64_t kHigh = 0x8080808080808080ull, kSpace = 0x2020202020202020ull;
+    return ((v | ((v - kSpace) & ~v)) & kHigh) == 0;
+}
 
 bool isXmlText(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
     while (p < end) {
+        if (end - p >= 8 && plainAscii8(p)) {
+            p += 8;
+            continue;
+        }
         const unsigned c = *p;
         if (c < 0x80) {
             if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) return false;
@@ -148,22 +162,29 @@ bool Writer::text(std::string_view value) {
     std::string& c = impl_->chunk;
     c.clear();
     c.reserve(kChunk + 8);
-    // An empty text still closes the start tag, so the element gets an end tag.
     bool ok = true;
     auto emit = [&] {
         ok = ok && xmlTextWriterWriteRawLen(impl_->w, x(c.c_str()), int(c.size())) >= 0;
         c.clear();
     };
-    for (char ch : value) {
-        switch (ch) {
-        case '<': c += "&lt;"; break;
-        case '>': c += "&gt;"; break;
-        case '&': c += "&amp;"; break;
-        case '\r': c += "&#13;"; break;  // kept as a character, not a line end
-        default: c.push_back(ch);
+    // Runs without markup characters are copied whole.
+    const char* p = value.data();
+    const char* end = p + value.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && *p != '<' && *p != '>' && *p != '&' && *p != '\r') ++p;
+        c.append(run, size_t(p - run));
+        if (p < end) {
+            switch (*p++) {
+            case '<': c += "&lt;"; break;
+            case '>': c += "&gt;"; break;
+            case '&': c += "&amp;"; break;
+            default: c += "&#13;"; break;  // a carriage return kept as a character, not a line end
+            }
         }
         if (c.size() >= kChunk) emit();
     }
+    // An empty text still closes the start tag, so the element gets an end tag.
     emit();
     return result(ok && impl_->push());
 }
