@@ -41,6 +41,18 @@ void WriteLoggerBase(HvzWriter& w, const IQxFlSorelUSB& device) {
     w.WriteBase(base);
 }
 
+// The channels and the end of the document, the tail of every writer export;
+// flushing commits a file on a path, so until then a failure leaves an old one.
+void WriteChannelsAndEnd(HvzWriter& w, const RecordedData& d, bool tagged, int& step) {
+    step = kStepChStart;
+    if (tagged) w.WriteChannelsTagged(d);
+    else w.WriteChannels(d);
+    step = kStepEndDocument;
+    w.EndDocument();
+    step = kStepFlush;
+    w.Flush();
+}
+
 // Runs the body and turns what it throws into the result. Anything else that
 // escapes (memory exhausted) fails the step the writer had reached.
 template <typename Body>
@@ -81,12 +93,7 @@ QXFL_API int QxFlCreateHvzRecordedDataSorelUSB(QxOStream* stream, const IQxFlTim
         RecordedData d;
         if (family == Family::Sorel) CollectSorelUSB(d, time, device);
         else CollectSorelUSBOmvik(d, time, device);
-        step = kStepChStart;
-        w.WriteChannelsTagged(d);
-        step = kStepEndDocument;
-        w.EndDocument();
-        step = kStepFlush;
-        w.Flush();
+        WriteChannelsAndEnd(w, d, true, step);
     });
 }
 
@@ -111,13 +118,7 @@ QXFL_API int QxFlCreateHvzRecordedDataSorelUSB(const char16_t* path, const IQxFl
         WriteLoggerBase(w, *device);
         RecordedData d;
         CollectSorelUSB(d, time, device);
-        step = kStepChStart;
-        w.WriteChannelsTagged(d);
-        step = kStepEndDocument;
-        w.EndDocument();
-        // Flushing commits the file; until then a failure leaves any old file alone.
-        step = kStepFlush;
-        w.Flush();
+        WriteChannelsAndEnd(w, d, true, step);
     });
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 using namespace qxfl_test;
 namespace fs = std::filesystem;
@@ -314,6 +315,26 @@ TEST_F(Exports, CalcLastDataUnixtimeChecksItsArguments) {
         FakeLogger ok = FakeLogger::Of(code, 2);
         EXPECT_EQ(QxFlCalcLastDataUnixtime(1000, &ok, &out), 0) << code;
     }
+}
+
+TEST_F(Exports, CallsOnSeveralThreadsGiveTheSameDocuments) {
+    FakeLogger dev = FakeLogger::Of(86, 200);
+    FakeOStream reference;
+    ASSERT_EQ(QxFlCreateHvzRecordedDataSorelUSB(&reference, &time, &dev), 0);
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                FakeLogger mine = FakeLogger::Of(86, 200);
+                FakeOStream os;
+                if (QxFlCreateHvzRecordedDataSorelUSB(&os, &time, &mine) != 0 || os.mem.bytes != reference.mem.bytes)
+                    ++mismatches[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST_F(Exports, SetOemAlwaysReturnsZero) {

@@ -73,27 +73,21 @@ TEST(HvzWriter, ChannelChildrenInOrderWithTheRecordingsValues) {
     const Node& c1 = root.kids[0];
     const Node& c2 = root.kids[1];
     EXPECT_EQ(c1.kidNames(), kChChildren);
-    EXPECT_EQ(c1.kid("serial").text, Hex8Text(d.serial));
-    EXPECT_EQ(c1.kid("model").text, "Sorel Velkis");
-    EXPECT_EQ(c1.kid("name").text, "Unit");
+    const struct {
+        const Node& ch;
+        const char* element;
+        std::string text;
+    } texts[] = {
+        {c1, "serial", Hex8Text(d.serial)}, {c1, "model", "Sorel Velkis"}, {c1, "name", "Unit"},
+        {c1, "num", "1"}, {c2, "num", "2"}, {c1, "time_diff", "540"}, {c1, "std_bias", "0"},
+        {c1, "dst_bias", "60"}, {c1, "time_zone", "Tokyo"}, {c1, "type", "13"}, {c2, "type", "208"},
+        {c1, "unix_time", "1600000000"}, {c1, "data_id", "77"}, {c1, "interval", "600"}, {c1, "count", "2"},
+        {c1, "upper_limit", "1300"}, {c1, "lower_limit", ""},  // present, empty
+        {c2, "upper_limit", ""}, {c2, "lower_limit", "1100"},
+    };
+    for (const auto& t : texts) EXPECT_EQ(t.ch.kid(t.element).text, t.text) << t.element;
     EXPECT_EQ(c1.kid("name").attr("tag"), "温度");
     EXPECT_EQ(c2.kid("name").attr("tag"), "<none>");  // empty channel name: no tag
-    EXPECT_EQ(c1.kid("num").text, "1");
-    EXPECT_EQ(c2.kid("num").text, "2");
-    EXPECT_EQ(c1.kid("time_diff").text, "540");
-    EXPECT_EQ(c1.kid("std_bias").text, "0");
-    EXPECT_EQ(c1.kid("dst_bias").text, "60");
-    EXPECT_EQ(c1.kid("time_zone").text, "Tokyo");
-    EXPECT_EQ(c1.kid("type").text, "13");
-    EXPECT_EQ(c2.kid("type").text, "208");
-    EXPECT_EQ(c1.kid("unix_time").text, "1600000000");
-    EXPECT_EQ(c1.kid("data_id").text, "77");
-    EXPECT_EQ(c1.kid("interval").text, "600");
-    EXPECT_EQ(c1.kid("count").text, "2");
-    EXPECT_EQ(c1.kid("upper_limit").text, "1300");
-    EXPECT_EQ(c1.kid("lower_limit").text, "");  // present, empty
-    EXPECT_EQ(c2.kid("upper_limit").text, "");
-    EXPECT_EQ(c2.kid("lower_limit").text, "1100");
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(DecodeBase64(c2.kid("data").text, bytes));
     EXPECT_EQ(bytes, d.channels[1].samples);
