@@ -6,7 +6,6 @@
 #include "filelib/src/hvz_writer.h"
 #include "filelib/src/last_data_time.h"
 #include "filelib/src/model_names.h"
-#include "filelib/src/outputs.h"
 #include "platform/bytes/bytes.h"
 
 #include <cstring>
@@ -82,8 +81,8 @@ QXFL_API int QxFlCreateHvzRecordedDataSorelUSB(QxOStream* stream, const IQxFlTim
     int step = kStepCreateWriter;
     return Guarded(step, [&] {
         (void)stream->GetName();  // asked once before opening, as callers expect
-        StreamOutput out(*bytes);
-        HvzWriter w(out, WideText(stream->GetEncoding()));
+        const std::unique_ptr<HvzWriter> writer = OpenXmlWriterOnStream(*bytes, WideText(stream->GetEncoding()));
+        HvzWriter& w = *writer;
         step = kStepFileStart;
         w.WriteFileStartWithAuthor(WideText(stream->GetName()), WideText(stream->GetAuthor()));
         step = kStepBaseStart;
@@ -108,10 +107,8 @@ QXFL_API int QxFlCreateHvzRecordedDataSorelUSB(const char16_t* path, const IQxFl
     int step = kStepFileStream;
     return Guarded(step, [&] {
         const std::u16string widePath = path;
-        AtomicFileOutput file;
-        if (!file.open(Utf8ForStep(widePath, kStepFileStream))) throw QXFL_Exception{kXmlBase, kStepFileStream};
-        step = kStepOutputEncoding;
-        HvzWriter w(file, encoding);
+        const std::unique_ptr<HvzWriter> writer = OpenXmlWriterOnFile(widePath, encoding);
+        HvzWriter& w = *writer;
         step = kStepFileStart;
         w.WriteFileStart("1.22", widePath);
         step = kStepBaseStart;

@@ -2,6 +2,7 @@
 
 #include "blecom/common/model_names.h"
 #include "filelib/src/model_names.h"
+#include "filelib/src/outputs.h"
 #include "platform/text/text.h"
 
 namespace corvane::file {
@@ -42,6 +43,21 @@ HvzWriter::HvzWriter(qx::xml::Output& out, const std::u16string& encoding) {
     Check(w_.open(out, enc), kStepSetOutput);
     Check(w_.setIndent(true), kStepIndent);
     Check(w_.startDocument(), kStepDocumentStart);
+}
+
+HvzWriter::HvzWriter(std::unique_ptr<qx::xml::Output> out, const std::u16string& encoding)
+    : HvzWriter(*out, encoding) {
+    owned_ = std::move(out);
+}
+
+std::unique_ptr<HvzWriter> OpenXmlWriterOnFile(const std::u16string& path, const std::u16string& encoding) {
+    auto file = std::make_unique<AtomicFileOutput>();
+    if (!file->open(Utf8ForStep(path, kStepFileStream))) throw QXFL_Exception{kXmlBase, kStepFileStream};
+    return std::make_unique<HvzWriter>(std::move(file), encoding);
+}
+
+std::unique_ptr<HvzWriter> OpenXmlWriterOnStream(QxFlByteStream& stream, const std::u16string& encoding) {
+    return std::make_unique<HvzWriter>(std::make_unique<StreamOutput>(stream), encoding);
 }
 
 void HvzWriter::Check(bool ok, int step) {

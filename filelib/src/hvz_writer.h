@@ -5,6 +5,7 @@
 #include "filelib/src/model.h"
 #include "platform/xml/xml.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -48,8 +49,10 @@ enum XmlStep {
 
 class HvzWriter {
 public:
-    // Opens the document on the output (steps 1, 3, 4, 7, 8).
+    // Opens the document on the output (steps 3, 4, 7, 8); the output stays the
+    // caller's, or becomes the writer's when handed over.
     HvzWriter(qx::xml::Output& out, const std::u16string& encoding);
+    HvzWriter(std::unique_ptr<qx::xml::Output> out, const std::u16string& encoding);
 
     // <file> with format, version and the name after the path's last "/".
     void WriteFileStart(const char* version, const std::u16string& path);
@@ -71,8 +74,15 @@ private:
     void ElementWide(std::string_view name, const std::u16string& text, int step);
     void WriteChannelsOf(const RecordedData& d, bool tagged);
 
+    std::unique_ptr<qx::xml::Output> owned_;  // outlives w_, which writes into it
     qx::xml::Writer w_;
 };
+
+// A writer on a file at the path, which replaces the file there only when the
+// document is flushed whole (step 2 when the file cannot be made).
+std::unique_ptr<HvzWriter> OpenXmlWriterOnFile(const std::u16string& path, const std::u16string& encoding);
+// A writer on the caller's stream.
+std::unique_ptr<HvzWriter> OpenXmlWriterOnStream(QxFlByteStream& stream, const std::u16string& encoding);
 
 // UTF-8 of a wide text; a text that cannot be converted whole (a lone surrogate)
 // fails the step.

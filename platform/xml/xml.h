@@ -14,11 +14,9 @@ namespace qx::xml {
 // writer then fails the call that was writing and every call after it.
 class Output {
 public:
+    virtual ~Output() = default;
     virtual bool write(const char* data, size_t size) = 0;
     virtual bool flush() = 0;
-
-protected:
-    ~Output() = default;
 };
 
 // True when the text is valid UTF-8 and holds only characters XML 1.0 can carry
