@@ -12,7 +12,7 @@ namespace qx::ui {
 // What a control reports to its procedure.
 enum class Notify {
     Clicked,      // a button, check box or radio button was pressed
-    EditChange,   // an edit's text changed (also when set by the program)
+    EditChange,   // the user changed an edit's text (not when the program sets it)
     SelChange,    // the user picked another item of a combo box
 };
 

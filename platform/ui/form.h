@@ -9,11 +9,14 @@
 // radio buttons that share its parent, in the form's order.
 #include "platform/ui/dialog.h"
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QWidget>
 
+#include <functional>
 #include <map>
-#include <set>
+#include <optional>
+#include <vector>
 #include <stdexcept>
 
 namespace qx::ui {
@@ -64,7 +67,7 @@ public:
 
 private:
     void wire(int id, QWidget* w);
-    std::vector<class QAbstractButton*> radioGroup(int firstId) const;
+    std::vector<QAbstractButton*> radioGroup(int firstId) const;
     void send(int id, Notify code);
 
     int id_;
@@ -72,9 +75,8 @@ private:
     QWidget* root_ = nullptr;
     QString formTitle_;
     std::map<int, QWidget*> controls_;
-    std::set<int> hidden_;
     std::function<void(int)> end_;
-    bool loading_ = false;  // true while the program itself sets a combo index
+    bool programSets_ = false;  // no edit notifications while the program writes
 };
 
 // A modal or modeless dialog around a form. Closing the window or Escape counts
@@ -93,7 +95,8 @@ protected:
 private:
     DialogProcedure& procedure_;
     Form* form_;
-    bool ending_ = false;
+    bool running_ = false;
+    std::optional<int> endedEarly_;  // ended before the modal loop began
 };
 
 }  // namespace qx::ui

@@ -90,7 +90,8 @@ public:
     // A folder picker limited to file-system folders; nullopt when cancelled.
     virtual std::optional<QString> browseForFolder(const QString& title, const QString& startFolder) = 0;
     // Runs the procedure's dialog modally; IDOK, IDCANCEL or what the
-    // procedure ended it with.
+    // procedure ended it with; -1 when the dialog cannot be created (not in the
+    // resource library).
     virtual int runModal(DialogProcedure& procedure) = 0;
     // Through the desktop; false when nothing could open it.
     virtual bool openUrl(const QString& url) = 0;
