@@ -1,0 +1,35 @@
+#include "blecom/src/invoke.h"
+
+#include "platform/ble/ble.h"
+
+namespace corvane::com {
+
+int invokeApi(const std::function<void()>& body) {
+    try {
+        body();
+        return SUCCESS;
+    } catch (const ArgException&) {
+        return ARGUMENT_ERR;
+    } catch (const ExecResult& r) {
+        return r.toReturnCode();
+    } catch (const qx::ble::Error& e) {
+        return e.code();
+    } catch (int code) {
+        return code;
+    } catch (...) {
+        return LOGIC_ERR;
+    }
+}
+
+namespace stuff {
+
+void verifyArgTimeout(uint32_t seconds, uint32_t limit) {
+    if (seconds > limit) throw int(ARGUMENT_ERR);
+}
+
+void verifyArg(bool condition, const ArgException::Maker& maker) {
+    if (!condition) throw maker();
+}
+
+}  // namespace stuff
+}  // namespace corvane::com
