@@ -25,3 +25,6 @@ QXSORELCOM_API int QxSorelCom_GetConctMachInfo(int index, uint32_t* serial, uint
 #ifdef __cplusplus
 }
 #endif
+
+// Network loggers: upload, Wi-Fi, wired LAN, proxy, certificates, access points.
+#include "usbcom/QxSorelComNetwork.h"

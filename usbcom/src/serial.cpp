@@ -181,7 +181,19 @@ int SerialBeginSettings(uint32_t serial, unsigned timeoutSeconds) {
 
 SerialSettingsWrite::SerialSettingsWrite(uint32_t serial, unsigned timeoutSeconds) : timeout_(timeoutSeconds) {
     check(SerialBeginSettings(serial, timeoutSeconds));
-    port_.emplace(openSessionPort(serial));
+    try {
+        port_.emplace(openSessionPort(serial));
+    } catch (const ComError&) {
+        // The logger's settings session is open: one more opening to close it, so
+        // the logger is not left in it; the caller learns why nothing was written.
+        runExport([&] {
+            SerialPort port = openSessionPort(serial);
+            uint8_t reply[1];
+            port.exchange(kScmdPermission, kScmdPermissionClose, {}, reply, timeoutSeconds);
+            return 0;
+        });
+        throw;
+    }
 }
 
 SerialSettingsWrite::~SerialSettingsWrite() {

@@ -72,8 +72,10 @@ int SerialBeginSettings(uint32_t serial, unsigned timeoutSeconds);
 // A settings write over USB-serial: the opening permission frame on a port of
 // its own, the port opened again for the reads and writes, and the closing
 // frame (result ignored) and the port closing on every way out once the port
-// is open again. When the begin step or the second opening fails, the
-// constructor throws that code and nothing further is sent.
+// is open again. When the begin step fails, the constructor throws its code
+// and nothing further is sent; when the second opening fails, one more opening
+// tries to send the closing frame, and the constructor throws the code of the
+// failed opening.
 class SerialSettingsWrite {
 public:
     SerialSettingsWrite(uint32_t serial, unsigned timeoutSeconds);
