@@ -5,8 +5,10 @@
 //   [0] type, [1] 0, [2..3] payload length (LE), [4..7] tag (LE), [8..11] argument (LE)
 // Host to logger: kOut (a packet the host sends; argument 0), kIn (asks for one
 // packet; argument = phase; tag numbers the request), kVendor (argument = request).
-// Logger to host: kPacket (answers the kIn with the same tag; the payload is the
-// packet as the logger sends it, of any length). A logger that stays silent sends
+// Logger to host: kReady (first message of a connection: the device is the
+// host's until it disconnects; a logger already held closes the connection
+// instead), kPacket (answers the kIn with the same tag; the payload is the packet
+// as the logger sends it, of any length). A logger that stays silent sends
 // nothing; a late kPacket carries an old tag and is dropped by the host.
 #include <cstdint>
 #include <cstring>
@@ -14,7 +16,7 @@
 
 namespace qx::vendorusb::wire {
 
-enum Type : uint8_t { kOut = 0x01, kIn = 0x02, kVendor = 0x03, kPacket = 0x81 };
+enum Type : uint8_t { kOut = 0x01, kIn = 0x02, kVendor = 0x03, kPacket = 0x81, kReady = 0x82 };
 constexpr size_t kHead = 12;
 constexpr size_t kMaxPayload = 0xFFFF;
 

@@ -185,6 +185,7 @@ int QxKobalUsbSerialEx_ReadComm(int handle, uint8_t* buffer, int length) {
     if (!p) return QXKOBALUSBSERIALEX_ERR_HANDLE;
     int got = 0;
     int wait = kFirstByteMs;
+    bool hangup = false;  // the other side has gone; take what is left, then report it
     while (got < length) {
         ssize_t n = ::read(p->fd, buffer + got, size_t(length - got));
         if (n > 0) {
@@ -193,13 +194,15 @@ int QxKobalUsbSerialEx_ReadComm(int handle, uint8_t* buffer, int length) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return got > 0 ? got : QXKOBALUSBSERIALEX_ERR_IO;
-        // n == 0 on a pty whose other side has gone, as well as "nothing now".
+        // A raw tty (VMIN 0) reads 0 when nothing is there; EIO or a hang-up
+        // means the device has gone.
+        bool nothingNow = n == 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+        if (hangup || !nothingNow) return got > 0 ? got : QXKOBALUSBSERIALEX_ERR_IO;
         pollfd pf{p->fd, POLLIN, 0};
         int r = ::poll(&pf, 1, wait);
+        if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
-        if ((pf.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(pf.revents & POLLIN))
-            return got > 0 ? got : QXKOBALUSBSERIALEX_ERR_IO;
+        if (pf.revents & (POLLHUP | POLLERR | POLLNVAL)) hangup = true;
     }
     return got;
 }

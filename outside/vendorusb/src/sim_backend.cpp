@@ -46,9 +46,35 @@ bool sendAll(int fd, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
+// One short poll: 1 = bytes appended to in, 0 = nothing yet, -1 = connection lost.
+int pump(int fd, std::vector<uint8_t>& in) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kPollMs) <= 0) return 0;
+    uint8_t chunk[4096];
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n > 0) {
+        in.insert(in.end(), chunk, chunk + n);
+        return 1;
+    }
+    return n == 0 || (errno != EINTR && errno != EAGAIN) ? -1 : 0;
+}
+
+// Reads until one whole message is in; false on a lost connection or after
+// `polls` empty polls.
+bool readMessage(int fd, std::vector<uint8_t>& in, wire::Message& m, int polls) {
+    while (!wire::decode(in, m)) {
+        int r = pump(fd, in);
+        if (r < 0 || (r == 0 && --polls <= 0)) return false;
+    }
+    return true;
+}
+
+// The logger says it is ours within this many polls (it answers at once).
+constexpr int kReadyPolls = 500;
+
 class SimDevice : public Device {
 public:
-    explicit SimDevice(int fd) : fd_(fd) {}
+    SimDevice(int fd, std::vector<uint8_t> in) : fd_(fd), in_(std::move(in)) {}
     ~SimDevice() override { ::close(fd_); }
 
     int send(const uint8_t* packet, int length) override {
@@ -71,15 +97,9 @@ public:
                 *received = int(m.payload.size());
                 return 0;
             }
-            pollfd p{fd_, POLLIN, 0};
-            int r = ::poll(&p, 1, kPollMs);
-            if (r > 0) {
-                uint8_t chunk[4096];
-                ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-                if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return QXVELKUCOMEX_ERR_IO;
-                if (n > 0) in_.insert(in_.end(), chunk, chunk + n);
-                continue;
-            }
+            int r = pump(fd_, in_);
+            if (r < 0) return QXVELKUCOMEX_ERR_IO;
+            if (r > 0) continue;
             if (clock.steadyMillis() >= deadline) return QXVELKUCOMEX_ERR_TIMEOUT;
             qx::time::sleepMs(kSleepMs);
         }
@@ -99,13 +119,17 @@ class SimSlot : public Slot {
 public:
     explicit SimSlot(std::string path) : path_(std::move(path)) {}
     std::unique_ptr<Device> open(int* result) override {
+        *result = QXVELKUCOMEX_ERR_OPEN;
         int fd = connectTo(path_);
-        if (fd < 0) {
-            *result = QXVELKUCOMEX_ERR_OPEN;
+        if (fd < 0) return nullptr;
+        std::vector<uint8_t> in;
+        wire::Message m;
+        if (!readMessage(fd, in, m, kReadyPolls) || m.type != wire::kReady) {
+            ::close(fd);  // held by another host, or not a simulated logger
             return nullptr;
         }
         *result = 0;
-        return std::make_unique<SimDevice>(fd);
+        return std::make_unique<SimDevice>(fd, std::move(in));
     }
     int vendorRequestClosed(int request) override {
         int result = 0;

@@ -1,0 +1,67 @@
+#pragma once
+// Faults the simulated logger can inject, chosen per command and optionally for
+// the first N exchanges only ("fail the first try, answer the retry").
+//
+// Text form (velk-sim --fault, FaultPlan::parse):  [CMD[/SUB]:]KIND[=K][*N][@data]
+//   CMD, SUB  command and sub-command (0x35 or 53); without them every command
+//   KIND      silence      no reply at all
+//             split=K      the reply leaves in two pieces, the first K bytes long
+//             short=K      Scmd: a well-formed reply with only K data bytes (default 2);
+//                          vendor: a packet of only K bytes (default 32)
+//             long=K       Scmd: K extra data bytes, length and CRC to match
+//                          (default 2048); vendor: a packet K bytes over 64 (default 16)
+//             bad-crc      the reply's CRC is wrong (Scmd)
+//             nak, busy, refused, recording
+//                          the reply carries that status (0x15, 0x13, 0x0F, 0x09)
+//             wrong-seq    the response echoes another sequence number (vendor)
+//             wrong-cmd    the reply echoes another command byte
+//             unplug=K     the first K bytes of the reply (default 0), then the logger
+//                          is gone
+//   *N        only the first N matching exchanges
+//   @data     vendor: hit the data packet that follows the response instead
+// Example: "0x35:silence*1" keeps quiet once, then answers the retry.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx::sim {
+
+enum class FaultKind { Silence, Split, Short, Long, BadCrc, Nak, Busy, Refused, Recording, WrongSeq, WrongCmd, Unplug };
+
+struct Fault {
+    FaultKind kind = FaultKind::Silence;
+    int command = -1;   // -1: every command
+    int sub = -1;       // Scmd sub-command; -1: any
+    int param = -1;     // K; -1: the kind's default
+    int times = 0;      // 0: every matching exchange
+    bool dataPacket = false;
+    int paramOr(int dflt) const { return param < 0 ? dflt : param; }
+};
+
+const char* faultName(FaultKind k);
+// Parses the text form; nullopt with *error set when malformed.
+std::optional<Fault> parseFault(std::string_view text, std::string* error = nullptr);
+std::string toString(const Fault& f);
+// The status byte a status fault puts into the reply; nullopt for other kinds.
+std::optional<uint8_t> faultStatus(FaultKind k);
+
+class FaultPlan {
+public:
+    void add(const Fault& f);
+    // Parses and adds; false (nothing added) when malformed.
+    bool add(std::string_view text, std::string* error = nullptr);
+    void clear();
+    std::vector<Fault> faults() const;
+    // The fault for this exchange (the first that matches), counted down;
+    // nullopt: answer normally.
+    std::optional<Fault> take(uint8_t command, uint8_t sub, bool dataPacket = false);
+
+private:
+    mutable std::mutex m_;
+    std::vector<Fault> faults_;
+};
+
+}  // namespace qx::sim

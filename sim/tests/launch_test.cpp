@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "sim/launch.h"
+
+using namespace qx::sim;
+
+namespace {
+
+std::optional<LaunchOptions> parse(std::vector<std::string> args, std::string* error = nullptr) {
+    return parseLaunchOptions(args, error);
+}
+
+}  // namespace
+
+TEST(SimLaunch, TwoLoggersWithTheirOptions) {
+    std::string error;
+    auto o = parse({"--serial", "0x001A0001", "--model", "13", "--usb", "vendor", "--name", "温度計", "--fault",
+                    "0x58:nak*1", "--serial", "0x003C0005", "--usb", "serial", "--group", "倉庫", "--device-code",
+                    "0x1E01", "--firmware", "1.00,1.01,1.02"},
+                   &error);
+    ASSERT_TRUE(o) << error;
+    ASSERT_EQ(o->loggers.size(), 2u);
+    const auto& v = o->loggers[0];
+    EXPECT_EQ(v.config.serial, 0x001A0001u);
+    EXPECT_EQ(v.model, 13);
+    EXPECT_EQ(*v.transport, Transport::VendorUsb);
+    EXPECT_EQ(v.config.names.devName, "温度計");
+    ASSERT_EQ(v.faults.size(), 1u);
+    EXPECT_EQ(v.faults[0].kind, FaultKind::Nak);
+    const auto& s = o->loggers[1];
+    EXPECT_EQ(s.model, 30) << "model from the serial number";
+    EXPECT_EQ(*s.transport, Transport::UsbSerial);
+    EXPECT_EQ(s.config.names.devName, "Logger 003C0005") << "default name";
+    EXPECT_EQ(s.config.names.groupName, "倉庫");
+    EXPECT_EQ(s.config.deviceCode, 0x1E01);
+    EXPECT_EQ(s.config.firmware[2], "1.02");
+    EXPECT_EQ(s.port, kFirstSimPort);
+}
+
+TEST(SimLaunch, PortsAreGivenOrTakenFromTheFreeOnes) {
+    auto o = parse({"--serial", "0x003C0001", "--serial", "0x003C0002", "--port", "201", "--serial", "0x00AA0003"});
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->loggers[0].port, 202);
+    EXPECT_EQ(o->loggers[1].port, 201);
+    EXPECT_EQ(o->loggers[2].port, 203);
+}
+
+TEST(SimLaunch, InconsistentLoggersAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--serial", "0x001A0001", "--model", "30"}, "carries model code 13"},
+        {{"--serial", "0x001A0001", "--usb", "serial"}, "over vendor USB"},
+        {{"--serial", "0x003C0001", "--usb", "vendor"}, "over serial USB"},
+        {{"--serial", "0x00020000"}, "no known model"},  // model code 1
+        {{"--serial", "0"}, "bad serial"},
+        {{"--serial", "0x1FFFFFFFF"}, "bad serial"},
+        {{"--serial", "0x001A0001", "--serial", "0x001A0001"}, "given twice"},
+        {{"--serial", "0x003C0001", "--port", "9", "--serial", "0x003C0002", "--port", "9"}, "port 9 given twice"},
+        {{"--serial", "0x001A0001", "--port", "9"}, "for USB-serial loggers"},
+        {{"--model", "13"}, "before any --serial"},
+        {{"--serial", "0x001A0001", "--usb", "bluetooth"}, "vendor or serial"},
+        {{"--serial", "0x001A0001", "--fault", "wobble"}, "unknown fault"},
+        {{"--serial", "0x001A0001", "--firmware", "1.0,2.00,3.00"}, "four characters"},
+        {{"--serial", "0x001A0001", "--port", "300"}, "bad port"},
+        {{"--serial"}, "needs a value"},
+        {{"--frobnicate", "1"}, "before any --serial"},
+        {{"--serial", "0x001A0001", "--frobnicate", "1"}, "unknown option"},
+        {{}, "no logger"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parse(c.args, &error)) << c.says;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+TEST(SimLaunch, FleetPrintsBothSettings) {
+    char dir[] = "/tmp/qx-fleet-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    auto o = parse({"--socket-dir", dir, "--serial", "0x001A0001", "--serial", "0x003C0001", "--port", "12"});
+    ASSERT_TRUE(o);
+    {
+        Fleet f(*o);
+        EXPECT_EQ(f.vendorDevices(), std::string(dir) + "/001A0001.sock");
+        EXPECT_EQ(f.serialPorts(), "12=" + f.loggers()[1].pty->slavePath());
+        EXPECT_EQ(f.serialPorts().rfind("12=/dev/pts/", 0), 0u);
+    }
+    EXPECT_EQ(rmdir(dir), 0) << "the sockets are gone with the fleet";
+}

@@ -1,0 +1,156 @@
+// The real QxKobalUsbSerialEx functions against simulated loggers on ptys.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+#include "outside/usbserial/QxKobalUsbSerialEx.h"
+#include "platform/bytes/bytes.h"
+#include "sim/frame/scmd_frame.h"
+#include "sim/host/pty_host.h"
+
+using namespace qx::sim;
+
+namespace {
+
+std::string makerId() {
+    char id[16];
+    std::snprintf(id, sizeof id, "%04x-%04x", unsigned(QX_USB_VID), unsigned(QX_USB_PID));
+    return id;
+}
+
+struct SimPort {
+    std::shared_ptr<LoggerModel> model;
+    std::shared_ptr<ScmdDevice> device;
+    std::unique_ptr<PtyHost> host;
+    explicit SimPort(uint32_t serial) {
+        LoggerConfig c;
+        c.serial = serial;
+        c.deviceCode = 0x1E01;
+        c.names.devName = "ロガー";
+        model = std::make_shared<LoggerModel>(c);
+        device = std::make_shared<ScmdDevice>(model);
+        host = std::make_unique<PtyHost>(device);
+    }
+};
+
+// Reads until a whole reply frame is in, or about two seconds of polls pass.
+std::vector<uint8_t> readReply(int handle) {
+    std::vector<uint8_t> got;
+    for (int tries = 0; tries < 200; ++tries) {
+        uint8_t buf[4096];
+        int n = QxKobalUsbSerialEx_ReadComm(handle, buf, sizeof buf);
+        if (n > 0) got.insert(got.end(), buf, buf + n);
+        auto p = scmd::parse(got.data(), got.size());
+        if (p.kind != scmd::Parse::kIncomplete) return got;
+    }
+    return got;
+}
+
+class UsbSerialPty : public ::testing::Test {
+protected:
+    SimPort a{0x003C0001}, b{0x00AA0002};  // models 30 and 85
+    void SetUp() override {
+        std::string list = "201=" + a.host->slavePath() + ",5=" + b.host->slavePath();
+        setenv("QXKOBAL_SIM_PORTS", list.c_str(), 1);
+    }
+    void TearDown() override { unsetenv("QXKOBAL_SIM_PORTS"); }
+};
+
+}  // namespace
+
+TEST_F(UsbSerialPty, CheckPortFlagsTheListedPortsForTheMakersIdOnly) {
+    uint8_t flags[256];
+    std::memset(flags, 0xEE, sizeof flags);
+    ASSERT_EQ(QxKobalUsbSerialEx_CheckPort(makerId().c_str(), flags), 0);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(flags[i] != 0, i == 200 || i == 4) << "port " << i + 1;
+
+    char other[16];
+    std::snprintf(other, sizeof other, "%04x-%04x", unsigned(QX_USB_VID) ^ 1u, unsigned(QX_USB_PID));
+    ASSERT_EQ(QxKobalUsbSerialEx_CheckPort(other, flags), 0);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(flags[i], 0) << "port " << i + 1;
+
+    EXPECT_NE(QxKobalUsbSerialEx_CheckPort("12345678", flags), 0);
+    EXPECT_NE(QxKobalUsbSerialEx_CheckPort(makerId().c_str(), nullptr), 0);
+}
+
+TEST_F(UsbSerialPty, ExchangeAFrameOverThePty) {
+    int h = 0;
+    ASSERT_EQ(QxKobalUsbSerialEx_OpenComm(201, 0x4000, 0x4000, 38400, &h), 0);
+    EXPECT_NE(QxKobalUsbSerialEx_FlushComm(h, 0), 0);
+    auto frame = scmd::encode({0x35, 0, {0, 0, 0, 0}});
+    ASSERT_EQ(QxKobalUsbSerialEx_WriteComm(h, frame.data(), int(frame.size())), int(frame.size()));
+    auto reply = readReply(h);
+    auto p = scmd::parse(reply.data(), reply.size());
+    ASSERT_EQ(p.kind, scmd::Parse::kFrame) << qx::bytes::hex(reply);
+    EXPECT_EQ(qx::bytes::le32(p.frame.data.data() + 4), 0x003C0001u);
+    EXPECT_EQ(QxKobalUsbSerialEx_CloseComm(h), 0);
+    EXPECT_LT(QxKobalUsbSerialEx_ReadComm(h, reply.data(), 1), 0) << "closed handle";
+}
+
+TEST_F(UsbSerialPty, SplitReplyArrivesWhole) {
+    a.device->faults().add("0x35:split=2");
+    int h = 0;
+    ASSERT_EQ(QxKobalUsbSerialEx_OpenComm(201, 0x4000, 0x4000, 38400, &h), 0);
+    auto frame = scmd::encode({0x35, 0, {0, 0, 0, 0}});
+    QxKobalUsbSerialEx_WriteComm(h, frame.data(), int(frame.size()));
+    auto reply = readReply(h);
+    EXPECT_EQ(scmd::parse(reply.data(), reply.size()).kind, scmd::Parse::kFrame);
+    QxKobalUsbSerialEx_CloseComm(h);
+}
+
+TEST_F(UsbSerialPty, NothingToReadReturnsAtOnceWithZero) {
+    int h = 0;
+    ASSERT_EQ(QxKobalUsbSerialEx_OpenComm(5, 0x4000, 0x4000, 38400, &h), 0);
+    uint8_t buf[16];
+    EXPECT_EQ(QxKobalUsbSerialEx_ReadComm(h, buf, sizeof buf), 0);
+    QxKobalUsbSerialEx_CloseComm(h);
+}
+
+TEST_F(UsbSerialPty, OpenIsExclusive) {
+    int h1 = 0, h2 = 0;
+    ASSERT_EQ(QxKobalUsbSerialEx_OpenComm(201, 0x4000, 0x4000, 38400, &h1), 0);
+    EXPECT_EQ(QxKobalUsbSerialEx_OpenComm(201, 0x4000, 0x4000, 38400, &h2), -7);
+    EXPECT_EQ(QxKobalUsbSerialEx_OpenComm(5, 0x4000, 0x4000, 38400, &h2), 0) << "another port is free";
+    QxKobalUsbSerialEx_CloseComm(h1);
+    QxKobalUsbSerialEx_CloseComm(h2);
+
+    // Another program holding the port (a lock on its own descriptor) makes it busy too.
+    int fd = ::open(a.host->slavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(QxKobalUsbSerialEx_OpenComm(201, 0x4000, 0x4000, 38400, &h1), -7);
+    ::close(fd);
+    ASSERT_EQ(QxKobalUsbSerialEx_OpenComm(201, 0x4000, 0x4000, 38400, &h1), 0);
+    QxKobalUsbSerialEx_CloseComm(h1);
+}
+
+TEST_F(UsbSerialPty, AbsentPortsAndBadArguments) {
+    int h = 0;
+    EXPECT_EQ(QxKobalUsbSerialEx_OpenComm(7, 0x4000, 0x4000, 38400, &h), -4);
+    EXPECT_LT(QxKobalUsbSerialEx_OpenComm(0, 0x4000, 0x4000, 38400, &h), 0);
+    EXPECT_LT(QxKobalUsbSerialEx_OpenComm(257, 0x4000, 0x4000, 38400, &h), 0);
+    EXPECT_LT(QxKobalUsbSerialEx_OpenComm(201, 0x4000, 0x4000, 12345, &h), 0);
+    EXPECT_LT(QxKobalUsbSerialEx_OpenComm(201, 0x4000, 0x4000, 38400, nullptr), 0);
+    EXPECT_EQ(QxKobalUsbSerialEx_FlushComm(999, 0), 0);
+    EXPECT_LT(QxKobalUsbSerialEx_WriteComm(999, reinterpret_cast<const uint8_t*>("x"), 1), 0);
+    EXPECT_LT(QxKobalUsbSerialEx_CloseComm(999), 0);
+}
+
+TEST_F(UsbSerialPty, UnpluggedLoggerTakesItsPortAway) {
+    a.device->faults().add("0x35:unplug");
+    int h = 0;
+    ASSERT_EQ(QxKobalUsbSerialEx_OpenComm(201, 0x4000, 0x4000, 38400, &h), 0);
+    auto frame = scmd::encode({0x35, 0, {0, 0, 0, 0}});
+    QxKobalUsbSerialEx_WriteComm(h, frame.data(), int(frame.size()));
+    for (int i = 0; i < 500 && a.host->running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_FALSE(a.host->running());
+    uint8_t buf[16];
+    EXPECT_LE(QxKobalUsbSerialEx_ReadComm(h, buf, sizeof buf), 0);
+    QxKobalUsbSerialEx_CloseComm(h);
+    EXPECT_EQ(QxKobalUsbSerialEx_OpenComm(201, 0x4000, 0x4000, 38400, &h), -4);
+}

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "platform/bytes/bytes.h"
+#include "sim/vendor/vendor_device.h"
+
+using namespace qx::sim;
+using qx::bytes::hex;
+
+namespace {
+
+constexpr uint32_t kSorel = 0x001A0001;  // model 13: names in CP932
+constexpr uint32_t kGalvo = 0x00340002;  // model 26: names in UTF-8
+
+std::shared_ptr<LoggerModel> logger(uint32_t serial) {
+    LoggerConfig c;
+    c.serial = serial;
+    c.deviceCode = 0x0D01;
+    c.names = {"温度計", "倉庫", "", ""};
+    return std::make_shared<LoggerModel>(c);
+}
+
+std::vector<uint8_t> request(uint8_t cmd, uint16_t seq, std::vector<uint8_t> params = {}, uint16_t following = 0) {
+    std::vector<uint8_t> p(64, 0);
+    p[0] = cmd;
+    qx::bytes::putLe16(p.data() + 4, following);
+    qx::bytes::putLe16(p.data() + 6, seq);
+    qx::bytes::putLe16(p.data() + 8, uint16_t(params.size()));
+    std::copy(params.begin(), params.begin() + long(std::min<size_t>(params.size(), 52)), p.begin() + 12);
+    return p;
+}
+
+void send(VendorDevice& d, const std::vector<uint8_t>& p) { d.send(p.data(), p.size()); }
+
+}  // namespace
+
+TEST(SimVendor, IdentificationPackets) {
+    VendorDevice d(logger(kSorel));
+    send(d, request(0x58, 0));
+    auto r = d.receive(0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(hex(*r, 0),
+              "58000600000000000000000001001A0000000000000000000000000000000000"
+              "0000000000000000000000000000000000000000000000000000000000000000");
+    EXPECT_FALSE(d.receive(2)) << "0x58 has no data packet";
+
+    send(d, request(0x35, 1));
+    r = d.receive(0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[6], 1);
+    EXPECT_EQ(qx::bytes::le16(r->data() + 12), 0x0D01);
+}
+
+TEST(SimVendor, NamesPacketUsesTheModelsEncoding) {
+    struct Case {
+        uint32_t serial;
+        std::string dev;  // the bytes of the first field
+    } cases[] = {
+        {kSorel, "\x89\xB7\x93\x78\x8C\x76"},        // 温度計 in CP932
+        {kGalvo, "\xE6\xB8\xA9\xE5\xBA\xA6\xE8\xA8\x88"},  // in UTF-8
+    };
+    for (const auto& c : cases) {
+        VendorDevice d(logger(c.serial));
+        send(d, request(0x57, 2));
+        auto resp = d.receive(0);
+        ASSERT_TRUE(resp);
+        EXPECT_EQ((*resp)[2], 0x06);
+        auto names = d.receive(2);
+        ASSERT_TRUE(names);
+        ASSERT_EQ(names->size(), 64u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(names->data()), c.dev.size()), c.dev);
+        EXPECT_EQ((*names)[c.dev.size()], 0);
+        EXPECT_EQ((*names)[15], 0);
+        EXPECT_EQ((*names)[16], c.serial == kSorel ? 0x91 : 0xE5) << "group field starts at 16";
+    }
+}
+
+TEST(SimVendor, SettingsMemoryReadAndTwoPacketWrite) {
+    auto m = logger(kSorel);
+    VendorDevice d(m);
+    std::vector<uint8_t> block(64);
+    for (size_t i = 0; i < 64; ++i) block[i] = uint8_t(i + 1);
+    send(d, request(0x6C, 5, {0x80, 0x03, 0x00, 0x00}, 1));
+    EXPECT_FALSE(d.receive(0)) << "nothing before the second packet";
+    d.send(block.data(), block.size());
+    auto ack = d.receive(0);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ((*ack)[2], 0x06);
+    EXPECT_EQ(m->readMemory(0x0380, 64), block);
+
+    send(d, request(0x6D, 6, {0x80, 0x03}));
+    ASSERT_TRUE(d.receive(0));
+    auto data = d.receive(2);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(*data, block);
+
+    send(d, request(0x6D, 7, {0xF0, 0xFF}));  // 64 bytes from 0xFFF0 run past the memory
+    auto refused = d.receive(0);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)[2], 0x0F);
+    EXPECT_FALSE(d.receive(2));
+}
+
+TEST(SimVendor, UnknownCommandAndStrayPackets) {
+    VendorDevice d(logger(kSorel));
+    send(d, request(0x99, 1));
+    EXPECT_EQ((*d.receive(0))[2], 0x15);
+    std::vector<uint8_t> odd(10, 0x58);
+    d.send(odd.data(), odd.size());
+    EXPECT_FALSE(d.receive(0)) << "a packet that is not 64 bytes is ignored";
+}
+
+TEST(SimVendor, FaultsShapeTheResponse) {
+    struct Case {
+        const char* fault;
+        std::function<void(VendorDevice&)> check;
+    } cases[] = {
+        {"silence", [](VendorDevice& d) { EXPECT_FALSE(d.receive(0)); }},
+        {"wrong-seq", [](VendorDevice& d) { EXPECT_EQ(qx::bytes::le16(d.receive(0)->data() + 6), 10); }},
+        {"wrong-cmd", [](VendorDevice& d) { EXPECT_EQ((*d.receive(0))[0], 0x58); }},
+        {"short", [](VendorDevice& d) { EXPECT_EQ(d.receive(0)->size(), 32u); }},
+        {"short=5", [](VendorDevice& d) { EXPECT_EQ(d.receive(0)->size(), 5u); }},
+        {"long", [](VendorDevice& d) { EXPECT_EQ(d.receive(0)->size(), 80u); }},
+        {"nak", [](VendorDevice& d) { EXPECT_EQ((*d.receive(0))[2], 0x15); }},
+        {"busy", [](VendorDevice& d) { EXPECT_EQ((*d.receive(0))[2], 0x13); }},
+        {"refused", [](VendorDevice& d) { EXPECT_EQ((*d.receive(0))[2], 0x0F); }},
+        {"recording",
+         [](VendorDevice& d) {
+             EXPECT_EQ((*d.receive(0))[2], 0x09);
+             EXPECT_FALSE(d.receive(2)) << "a refused command sends no data";
+         }},
+        {"split=20",
+         [](VendorDevice& d) {
+             EXPECT_EQ(d.receive(0)->size(), 20u);
+             EXPECT_EQ(d.receive(0)->size(), 44u);
+         }},
+        {"unplug",
+         [](VendorDevice& d) {
+             EXPECT_FALSE(d.receive(0));
+             EXPECT_FALSE(d.model().plugged());
+         }},
+        {"short=7@data",
+         [](VendorDevice& d) {
+             EXPECT_EQ(d.receive(0)->size(), 64u);
+             EXPECT_EQ(d.receive(2)->size(), 7u);
+         }},
+        {"unplug=10@data",
+         [](VendorDevice& d) {
+             EXPECT_EQ(d.receive(0)->size(), 64u);
+             EXPECT_TRUE(d.model().plugged());
+             EXPECT_EQ(d.receive(2)->size(), 10u);
+             EXPECT_FALSE(d.model().plugged());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        VendorDevice d(logger(kSorel));
+        std::string text = std::string("0x57:") + c.fault;
+        size_t at = text.find('@');
+        text.insert(at == std::string::npos ? text.size() : at, "*1");
+        ASSERT_TRUE(d.faults().add(text)) << text;
+        send(d, request(0x57, 9));
+        c.check(d);
+        if (!d.model().plugged()) continue;
+        send(d, request(0x57, 11));
+        auto again = d.receive(0);
+        ASSERT_TRUE(again) << "the retry is answered";
+        EXPECT_EQ(again->size(), 64u);
+        EXPECT_EQ((*again)[2], 0x06);
+        EXPECT_EQ(qx::bytes::le16(again->data() + 6), 11);
+    }
+}
+
+TEST(SimVendor, AbortAndNewRequestDropPendingPackets) {
+    VendorDevice d(logger(kSorel));
+    send(d, request(0x57, 1));
+    d.vendorRequest(0);
+    EXPECT_FALSE(d.receive(0));
+    send(d, request(0x57, 2));
+    send(d, request(0x58, 3));
+    auto r = d.receive(0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[0], 0x58);
+    EXPECT_FALSE(d.receive(2)) << "the names packet of the earlier request is gone";
+}

@@ -1,0 +1,55 @@
+// velk-sim: starts simulated loggers, prints the settings that point programs at
+// them, and serves them until killed.
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "sim/launch.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        std::fputs(qx::sim::launchUsage().c_str(), args.empty() ? stderr : stdout);
+        return args.empty() ? 2 : 0;
+    }
+    std::string error;
+    auto options = qx::sim::parseLaunchOptions(args, &error);
+    if (!options) {
+        std::fprintf(stderr, "velk-sim: %s\n%s", error.c_str(), qx::sim::launchUsage().c_str());
+        return 2;
+    }
+    try {
+        qx::sim::Fleet fleet(*options);
+        if (options->logFrames)
+            for (auto& r : fleet.loggers()) {
+                char tag[16];
+                std::snprintf(tag, sizeof tag, "%08X ", unsigned(r.model->serial()));
+                std::string prefix = tag;
+                r.log->setSink([prefix](const qx::sim::LoggedFrame& f) {
+                    std::fprintf(stderr, "%s%s\n", prefix.c_str(), qx::sim::FrameLog::line(f).c_str());
+                });
+            }
+        std::printf("QXKOBAL_SIM_PORTS=%s\n", fleet.serialPorts().c_str());
+        std::printf("QXVELK_SIM_DEVICES=%s\n", fleet.vendorDevices().c_str());
+        std::fflush(stdout);
+        struct sigaction sa {};
+        sa.sa_handler = onSignal;
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGHUP, &sa, nullptr);
+        while (!g_stop) pause();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velk-sim: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
