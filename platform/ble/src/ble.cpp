@@ -1,22 +1,18 @@
 #include "platform/ble/ble.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/ble/in_process.h"
+#include "platform/bytes/bytes.h"
 
 namespace qx::ble {
 
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The system's back end until one for the system bus is built in: no radio.
 class NoRadioScanner : public Scanner {
@@ -43,23 +39,19 @@ std::atomic<Backend*> g_backend{nullptr};
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
     // 8-4-4-4-12 hexadecimal digits
-    static constexpr size_t kHyphens[] = {8, 13, 18, 23};
     if (text.size() != 36) return std::nullopt;
-    Uuid u;
-    size_t out = 0;
-    for (size_t i = 0; i < text.size();) {
-        bool hyphen = false;
-        for (size_t h : kHyphens) hyphen = hyphen || h == i;
-        if (hyphen) {
-            if (text[i] != '-') return std::nullopt;
-            ++i;
-            continue;
+    std::string digits;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen != (text[i] == '-')) return std::nullopt;
+        if (!hyphen) {
+            if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+            digits.push_back(text[i]);
         }
-        const int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        u.bytes[out++] = uint8_t(hi << 4 | lo);
-        i += 2;
     }
+    const std::vector<uint8_t> b = qx::bytes::fromHex(digits);
+    Uuid u;
+    std::copy(b.begin(), b.end(), u.bytes.begin());
     return u;
 }
 

@@ -271,37 +271,16 @@ public:
     Uuid uuid() const override { return uuid_; }
 
     CommStatus write(const std::vector<uint8_t>& value, WriteMode mode) override {
-        auto impl = usable();
-        CommStatus status = CommStatus::Success;
-        impl->gatt.runAndWait([&] {
-            {
-                std::lock_guard lock(impl->m);
-                if (!impl->live(host_, gen_)) {
-                    status = CommStatus::Unreachable;
-                    return;
-                }
-            }
-            host_->peripheral->onWrite(uuid_, value, mode, *host_);
-        });
-        return status;
+        return onLiveConnection([] {}, [&] { host_->peripheral->onWrite(uuid_, value, mode, *host_); });
     }
 
     CommStatus subscribe() override {
-        auto impl = usable();
-        CommStatus status = CommStatus::Success;
-        impl->gatt.runAndWait([&] {
-            {
-                std::lock_guard lock(impl->m);
-                if (!impl->live(host_, gen_)) {
-                    status = CommStatus::Unreachable;
-                    return;
-                }
+        return onLiveConnection(
+            [&] {
                 auto& s = host_->subscribed;
                 if (std::find(s.begin(), s.end(), uuid_) == s.end()) s.push_back(uuid_);
-            }
-            host_->peripheral->onSubscribe(uuid_);
-        });
-        return status;
+            },
+            [&] { host_->peripheral->onSubscribe(uuid_); });
     }
 
     uint64_t addNotifyHandler(NotifyHandler handler) override {
@@ -325,6 +304,26 @@ public:
     }
 
 private:
+    // On the GATT thread: while this object's connection is up, `locked` under
+    // the back end's lock, then `call` (the peripheral's callback) outside it.
+    template <typename Locked, typename Call>
+    CommStatus onLiveConnection(Locked locked, Call call) {
+        auto impl = usable();
+        CommStatus status = CommStatus::Success;
+        impl->gatt.runAndWait([&] {
+            {
+                std::lock_guard lock(impl->m);
+                if (!impl->live(host_, gen_)) {
+                    status = CommStatus::Unreachable;
+                    return;
+                }
+                locked();
+            }
+            call();
+        });
+        return status;
+    }
+
     ImplPtr usable() {
         auto impl = impl_.lock();
         if (!impl || *serviceClosed_) throwClosed();
