@@ -28,6 +28,7 @@ int InProcessSerial::checkPort(const char*, uint8_t flags[256]) {
 }
 
 int InProcessSerial::openComm(int port, int, int, int, int* handle) {
+    if (onCall) onCall();
     std::lock_guard lock(m_);
     auto it = ports_.find(port);
     if (it == ports_.end() || !it->second.device->model().plugged()) return kAbsent;
@@ -45,6 +46,7 @@ int InProcessSerial::openComm(int port, int, int, int, int* handle) {
 }
 
 int InProcessSerial::flushComm(int handle, int) {
+    if (onCall) onCall();
     std::lock_guard lock(m_);
     auto it = ports_.find(handle);
     if (it == ports_.end() || !it->second.open) return 0;
@@ -53,6 +55,7 @@ int InProcessSerial::flushComm(int handle, int) {
 }
 
 int InProcessSerial::writeComm(int handle, const uint8_t* bytes, int length) {
+    if (onCall) onCall();
     std::shared_ptr<sim::ScmdDevice> device;
     {
         std::lock_guard lock(m_);
@@ -68,6 +71,7 @@ int InProcessSerial::writeComm(int handle, const uint8_t* bytes, int length) {
 }
 
 int InProcessSerial::readComm(int handle, uint8_t* buffer, int length) {
+    if (onCall) onCall();
     std::lock_guard lock(m_);
     auto it = ports_.find(handle);
     if (it == ports_.end() || !it->second.open) return -3;
@@ -79,6 +83,7 @@ int InProcessSerial::readComm(int handle, uint8_t* buffer, int length) {
 }
 
 int InProcessSerial::closeComm(int handle) {
+    if (onCall) onCall();
     std::lock_guard lock(m_);
     auto it = ports_.find(handle);
     if (it == ports_.end() || !it->second.open) return -1;
@@ -116,6 +121,7 @@ int InProcessVendor::getConnectNum() {
 }
 
 int InProcessVendor::openDevice(int index) {
+    if (onCall) onCall();
     std::lock_guard lock(m_);
     auto it = devices_.find(index);
     if (it == devices_.end() || it->second.open || !it->second.device->model().plugged()) return -1;
@@ -125,6 +131,7 @@ int InProcessVendor::openDevice(int index) {
 }
 
 int InProcessVendor::sndData(int index, const uint8_t* packet, int length) {
+    if (onCall) onCall();
     std::lock_guard lock(m_);
     auto it = devices_.find(index);
     if (it == devices_.end() || !it->second.open) return -3;
@@ -133,6 +140,7 @@ int InProcessVendor::sndData(int index, const uint8_t* packet, int length) {
 }
 
 int InProcessVendor::rcvData(int index, uint8_t* buffer, int, int* received, int phase) {
+    if (onCall) onCall();
     std::lock_guard lock(m_);
     auto it = devices_.find(index);
     if (it == devices_.end() || !it->second.open) return -3;
@@ -152,6 +160,7 @@ int InProcessVendor::vendReq(int index, int request) {
 }
 
 int InProcessVendor::closeDevice(int index) {
+    if (onCall) onCall();
     std::lock_guard lock(m_);
     auto it = devices_.find(index);
     if (it == devices_.end() || !it->second.open) return -1;

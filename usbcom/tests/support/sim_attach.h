@@ -4,6 +4,7 @@
 // there for the next read, so tests run on virtual time with the simulator's
 // own frame log to compare against.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,8 @@ public:
     bool isOpen(int port);
     // The next openComm of port fails with result, count times.
     void failOpen(int port, int result, int count = 1);
+    // Runs at the start of every call (a test that watches the trace keeps pace).
+    std::function<void()> onCall;
 
 private:
     struct Port {
@@ -59,6 +62,7 @@ public:
     int closeDevice(int index) override;
 
     int opens(int index);
+    std::function<void()> onCall;  // as for InProcessSerial
 
 private:
     struct Device {
