@@ -480,4 +480,38 @@ TEST_F(BleCom, OnlyTheMakersFirstSectionCountsAndAStreamIsNeeded) {
     EXPECT_EQ(QxVelkBleCom_IsOpen(bare), 0);
 }
 
+
+// A request with 38 data bytes: a frame of 45.
+class CmdLongRequest : public Scmd {
+public:
+    CmdLongRequest() : Scmd(0x6C, 0x1B) {}
+    Bytes DoCreateData(int) override { return Bytes(38, 0x5A); }
+};
+
+TEST_F(BleCom, RequestsTravelInPiecesOfTwenty) {
+    searchAndOpen();
+    logger(kOmvik).device().setHandler(0x6C, [](const qx::sim::ScmdRequest& rq) {
+        return rq.data == Bytes(38, 0x5A) ? qx::sim::ScmdReply::ack() : qx::sim::ScmdReply::withStatus(0x15);
+    });
+    const size_t before = logger(kOmvik).writeSizes().size();
+    CmdLongRequest cmd;
+    EXPECT_EQ(runOn(kOmvik, cmd), 0);
+    const auto sizes = logger(kOmvik).writeSizes();
+    EXPECT_EQ(std::vector<size_t>(sizes.begin() + long(before), sizes.end()), (std::vector<size_t>{20, 20, 5}));
+}
+
+TEST_F(BleCom, ReopeningAHeldCharacteristicKeepsOneHandler) {
+    searchAndOpen();
+    auto executor = getExecutor(kOmvik);
+    {
+        std::lock_guard lock(executor->operationMutex());
+        EXPECT_TRUE(executor->connect(findFoundDevice(kOmvik)->device(), 0).ok());
+        EXPECT_TRUE(executor->connect(findFoundDevice(kOmvik)->device(), 2).ok());
+    }
+    EXPECT_EQ(backend.notifyHandlerCount(logger(kOmvik).address()), 1u);
+    CmdDeviceCode cmd;
+    EXPECT_EQ(runOn(kOmvik, cmd), 0);
+    EXPECT_EQ(cmd.rxFrame().size(), 27u);  // each notification taken once
+}
+
 }  // namespace

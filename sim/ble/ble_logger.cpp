@@ -98,6 +98,11 @@ std::vector<std::vector<uint8_t>> BleLogger::requests() const {
     return requests_;
 }
 
+std::vector<size_t> BleLogger::writeSizes() const {
+    std::lock_guard lock(m_);
+    return writeSizes_;
+}
+
 std::vector<uint8_t> BleLogger::payload() const {
     std::vector<uint8_t> p;
     qx::bytes::appendLe16(p, kMakerBluetoothCompanyId);
@@ -159,6 +164,7 @@ void BleLogger::onWrite(const qx::ble::Uuid& characteristic, const std::vector<u
     std::vector<std::vector<uint8_t>> frames;
     {
         std::lock_guard lock(m_);
+        writeSizes_.push_back(value.size());
         in_.insert(in_.end(), value.begin(), value.end());
         for (;;) {
             // Anything before a start byte is noise or the break (a lone 0x00).

@@ -72,8 +72,10 @@ public:
     void dropLink();
     // Called with each request frame before it is answered (on the back end's thread).
     void setRequestHook(std::function<void(uint8_t command, uint8_t sub)> hook);
-    // Frames the logger took, whole, in order.
+    // Frames the logger took, whole, in order, and the size of every write to
+    // the stream characteristic.
     std::vector<std::vector<uint8_t>> requests() const;
+    std::vector<size_t> writeSizes() const;
     int connections() const { return connections_.load(); }
 
     // The manufacturer payload it advertises (company identifier first).
@@ -104,6 +106,7 @@ private:
     bool reachable_ = true;
     std::vector<uint8_t> in_;
     std::vector<std::vector<uint8_t>> requests_;
+    std::vector<size_t> writeSizes_;
     std::function<void(uint8_t, uint8_t)> hook_;
     qx::ble::PeripheralLink* link_ = nullptr;
     std::atomic<bool> authenticated_{false};
