@@ -40,8 +40,10 @@ QXKOBALUSBSERIALEX_API int QxKobalUsbSerialEx_FlushComm(int handle, int what);
 // Writes all the bytes. Returns the count written, negative = failure.
 QXKOBALUSBSERIALEX_API int QxKobalUsbSerialEx_WriteComm(int handle, const uint8_t* bytes, int length);
 
-// Returns the bytes available now, up to length, without waiting (0 = none yet,
-// negative = failure). Everything that has arrived is returned at once.
+// Returns the bytes available now, up to length (0 = none yet, negative = the
+// device has gone or the handle is bad). It does not wait for a reply: at most a
+// few milliseconds for a first byte already on its way, and once bytes flow it
+// gathers them until the line is quiet, so one call returns a whole reply.
 QXKOBALUSBSERIALEX_API int QxKobalUsbSerialEx_ReadComm(int handle, uint8_t* buffer, int length);
 
 // Closes the port; 0 = closed.

@@ -12,6 +12,7 @@
 #include "platform/bytes/bytes.h"
 #include "sim/frame/scmd_frame.h"
 #include "sim/host/pty_host.h"
+#include "sim/tests/serial_reply.h"
 
 using namespace qx::sim;
 
@@ -37,19 +38,6 @@ struct SimPort {
         host = std::make_unique<PtyHost>(device);
     }
 };
-
-// Reads until a whole reply frame is in, or about two seconds of polls pass.
-std::vector<uint8_t> readReply(int handle) {
-    std::vector<uint8_t> got;
-    for (int tries = 0; tries < 200; ++tries) {
-        uint8_t buf[4096];
-        int n = QxKobalUsbSerialEx_ReadComm(handle, buf, sizeof buf);
-        if (n > 0) got.insert(got.end(), buf, buf + n);
-        auto p = scmd::parse(got.data(), got.size());
-        if (p.kind != scmd::Parse::kIncomplete) return got;
-    }
-    return got;
-}
 
 class UsbSerialPty : public ::testing::Test {
 protected:
@@ -84,7 +72,7 @@ TEST_F(UsbSerialPty, ExchangeAFrameOverThePty) {
     EXPECT_NE(QxKobalUsbSerialEx_FlushComm(h, 0), 0);
     auto frame = scmd::encode({0x35, 0, {0, 0, 0, 0}});
     ASSERT_EQ(QxKobalUsbSerialEx_WriteComm(h, frame.data(), int(frame.size())), int(frame.size()));
-    auto reply = readReply(h);
+    auto reply = test::readScmdReply(h);
     auto p = scmd::parse(reply.data(), reply.size());
     ASSERT_EQ(p.kind, scmd::Parse::kFrame) << qx::bytes::hex(reply);
     EXPECT_EQ(qx::bytes::le32(p.frame.data.data() + 4), 0x003C0001u);
@@ -98,7 +86,7 @@ TEST_F(UsbSerialPty, SplitReplyArrivesWhole) {
     ASSERT_EQ(QxKobalUsbSerialEx_OpenComm(201, 0x4000, 0x4000, 38400, &h), 0);
     auto frame = scmd::encode({0x35, 0, {0, 0, 0, 0}});
     QxKobalUsbSerialEx_WriteComm(h, frame.data(), int(frame.size()));
-    auto reply = readReply(h);
+    auto reply = test::readScmdReply(h);
     EXPECT_EQ(scmd::parse(reply.data(), reply.size()).kind, scmd::Parse::kFrame);
     QxKobalUsbSerialEx_CloseComm(h);
 }

@@ -13,6 +13,7 @@
 #include "outside/vendorusb/QxVelkUComEx.h"
 #include "platform/bytes/bytes.h"
 #include "sim/frame/scmd_frame.h"
+#include "sim/tests/serial_reply.h"
 
 extern char** environ;
 using namespace qx::sim;
@@ -73,15 +74,9 @@ std::vector<uint8_t> serialExchange(int handle, const scmd::Frame& request) {
     auto bytes = scmd::encode(request);
     QxKobalUsbSerialEx_FlushComm(handle, 0);
     QxKobalUsbSerialEx_WriteComm(handle, bytes.data(), int(bytes.size()));
-    std::vector<uint8_t> got;
-    for (int tries = 0; tries < 200; ++tries) {
-        uint8_t buf[512];
-        int n = QxKobalUsbSerialEx_ReadComm(handle, buf, sizeof buf);
-        if (n > 0) got.insert(got.end(), buf, buf + n);
-        auto p = scmd::parse(got.data(), got.size());
-        if (p.kind == scmd::Parse::kFrame) return p.frame.data;
-        if (p.kind != scmd::Parse::kIncomplete) break;
-    }
+    auto got = test::readScmdReply(handle);
+    auto p = scmd::parse(got.data(), got.size());
+    if (p.kind == scmd::Parse::kFrame) return p.frame.data;
     ADD_FAILURE() << "no reply frame: " << qx::bytes::hex(got);
     return {};
 }

@@ -2,8 +2,9 @@
 // The vendor-USB front end of a simulated logger: 64-byte packets in, packets
 // out by phase. The host sends a request (and, for a two-packet write, its second
 // packet); the logger then holds its response and any data packets that follow,
-// and hands them out one per receive: phase 0 gives the response (once it is
-// taken, the next data packet), phase 1 and above the next data packet.
+// and hands them out one per receive in the order it made them, as a bulk pipe
+// does: the response first (phase 0), then the data packets (phase 2, or the
+// download's phases 1..n). A new request drops what was still pending.
 //
 // Adding a command is one handler:
 //
