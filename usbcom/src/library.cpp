@@ -41,9 +41,10 @@ void onLibraryLoad() {
         dir.clear();
     }
     initTrace(dir, text::uiLanguageIsJapanese());
+    sessions();
 }
 
-void onLibraryUnload() { sessions().clear(); }
+void onLibraryUnload() { freeSessions(); }
 
 EnumerationHold::EnumerationHold() {
     sync::NamedEvent* ev = busyEvent();

@@ -8,7 +8,7 @@ inline constexpr const char* kBusyEventName = "QxVelkxUCom";
 
 // Load: the trace switch (marker beside the library, user interface language).
 void onLibraryLoad();
-// Unload: the connection table is emptied.
+// Unload: the connection table is freed with every entry.
 void onLibraryUnload();
 
 // Holds the busy event for one enumeration. Taking it waits up to five times

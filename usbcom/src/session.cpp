@@ -2,10 +2,20 @@
 
 namespace qx::usbcom {
 
+namespace {
+// Made at load and freed at unload, not left to the static destructors: at
+// process exit those run before the unload step.
+SessionTable* g_sessions = nullptr;
+}  // namespace
+
 SessionTable& sessions() {
-    // Never destroyed: the unload step empties it after the static destructors ran.
-    static SessionTable& table = *new SessionTable;
-    return table;
+    if (!g_sessions) g_sessions = new SessionTable;
+    return *g_sessions;
+}
+
+void freeSessions() {
+    delete g_sessions;
+    g_sessions = nullptr;
 }
 
 SessionPtr SessionTable::findLocked(uint32_t serial) const {

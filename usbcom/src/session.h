@@ -66,5 +66,11 @@ private:
 
 // The process-wide table.
 SessionTable& sessions();
+// Frees the table with every entry (unload); a later use starts an empty one.
+void freeSessions();
+
+// The sequence value of the serial's entry, -1 when there is none; a packet
+// built for a serial without entry carries 0xFFFF (the low 16 bits of -1).
+inline int FindSessionSeq(uint32_t serial) { return sessions().findSequence(serial); }
 
 }  // namespace qx::usbcom

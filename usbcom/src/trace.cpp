@@ -43,8 +43,8 @@ void initTrace(const std::string& moduleDir, bool japanese) {
 
 bool traceEnabled() { return g_traceOn.load(); }
 
-std::array<uint8_t, kTraceRecordSize> buildTraceRecord(const char* message, size_t length) {
-    std::array<uint8_t, kTraceRecordSize> rec{};
+TraceRecord buildTraceRecord(const char* message, size_t length) {
+    TraceRecord rec{};
     bytes::putLe64(rec.data(), uint64_t(qx::time::clock().wallSeconds()));
     putUnits(rec.data() + kSourceOffset, u"QxSorelCom", kSourceUnits - 1);
     putUnits(rec.data() + kMessageOffset, widen(std::string_view(message, length)),

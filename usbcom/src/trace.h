@@ -19,8 +19,13 @@ inline constexpr const char* kTraceMarkerName = "Perwin";
 void initTrace(const std::string& moduleDir, bool japanese);
 bool traceEnabled();
 
+// One diagnostic message: [0..7] seconds since 1970 (signed 64-bit LE),
+// [8..135] the source name in 64 UTF-16LE units, [136..295] the message in 80
+// UTF-16LE units (at most 76 characters and a NUL), NUL-padded.
+using TraceRecord = std::array<uint8_t, kTraceRecordSize>;
+
 // The record for a narrow (ANSI) message of length bytes, stamped now.
-std::array<uint8_t, kTraceRecordSize> buildTraceRecord(const char* message, size_t length);
+TraceRecord buildTraceRecord(const char* message, size_t length);
 
 // 1 when written, when tracing is off, or when length is 0; 0 when the sink is
 // not there or took less than the whole record. Callers ignore the result.

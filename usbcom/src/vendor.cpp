@@ -177,8 +177,6 @@ Block64 VendorDevice::receiveData(unsigned timeoutSeconds, int phase, Secrecy se
     return receiveDataOn(index_, timeoutSeconds, phase, secrecy);
 }
 
-void VendorDevice::vendorRequestAbort() { vendorTransport().vendReq(index_, 0); }
-
 VendorLink::VendorLink(SessionPtr s, VendorDevice d) : session_(std::move(s)), device_(std::move(d)) {}
 
 VendorLink VendorLink::open(uint32_t serial, int busyCode) {
@@ -201,6 +199,13 @@ void VendorLink::close() {
     if (!device_) return;
     device_.reset();
     session_->releaseBusy();
+}
+
+void VendorLink::closeAndAbortTransfer() {
+    if (!device_) return;
+    int index = device_->index();
+    close();
+    vendorTransport().vendReq(index, 0);
 }
 
 UsbPacket VendorLink::request(uint8_t command) { return usbRequest(command, session_->takeSequence()); }

@@ -82,8 +82,6 @@ public:
                                 Secrecy secrecy = Secrecy::Open);
     // The 64-byte data packet that follows a checked response (phase 2 unless told).
     Block64 receiveData(unsigned timeoutSeconds, int phase = 2, Secrecy secrecy = Secrecy::Open);
-    // Aborts a running multi-packet transfer (result ignored).
-    void vendorRequestAbort();
     void close();
 
 private:
@@ -126,6 +124,9 @@ public:
 
     // Ends the link now: device closed, busy cleared.
     void close();
+    // A cancelled download: the link ends as close() does, then the transport
+    // is told to abort the multi-packet transfer on the device's index.
+    void closeAndAbortTransfer();
 
 private:
     VendorLink(SessionPtr s, VendorDevice d);

@@ -14,6 +14,7 @@
 #include "usbcom/src/library.h"
 #include "usbcom/src/session.h"
 #include "usbcom/tests/support/fakes.h"
+#include "usbcom/tests/support/identify.h"
 
 using namespace qx::usbcom;
 using namespace qx::usbcom::fakes;
@@ -23,26 +24,12 @@ namespace {
 
 constexpr uint32_t serialOf(int model, uint32_t low) { return (uint32_t(model) << 17) | low; }
 
-struct Info {
-    int result = 0;
-    uint32_t serial = 0;
-    uint16_t code = 0;
-    std::string devName, group;  // the bytes written, up to the first NUL
-};
-
 class Enumeration : public ::testing::Test {
 protected:
     void SetUp() override { sessions().clear(); }
     void TearDown() override { sessions().clear(); }
 
-    Info enumerate(int index, uint32_t timeout = 2) {
-        Info i;
-        char dev[32] = {}, grp[32] = {};
-        i.result = QxSorelCom_GetConctMachInfo(index, &i.serial, &i.code, dev, grp, timeout);
-        i.devName = dev;
-        i.group = grp;
-        return i;
-    }
+    static Identified enumerate(int index, uint32_t timeout = 2) { return identify(index, timeout); }
     void vendorAt(int index, uint32_t serial, const std::string& name = "DEV", const std::string& group = "GRP") {
         vendor.devices[index] = {};
         vendor.devices[index].respond = vendorLogger(serial, uint16_t(serial >> 17), name, group);
@@ -63,7 +50,7 @@ protected:
 TEST_F(Enumeration, VendorLoggerIdentifiedWithThreeExchanges) {
     const uint32_t s = serialOf(13, 0x10);
     vendorAt(0, s, "ABCDEFGHIJKLMNOP", "group");
-    Info i = enumerate(0);
+    Identified i = enumerate(0);
     EXPECT_EQ(i.result, 0);
     EXPECT_EQ(i.serial, s);
     EXPECT_EQ(i.code, 13);
@@ -107,7 +94,7 @@ TEST_F(Enumeration, VendorTableStaysOneEntryPerLogger) {
 TEST_F(Enumeration, VendorNamesOfUtf8Models) {
     const std::string name = "倉庫", group = "棚A";
     vendorAt(0, serialOf(27, 5), name, group);  // models 26-28 store UTF-8
-    Info i = enumerate(0);
+    Identified i = enumerate(0);
     EXPECT_EQ(i.devName, qx::text::utf8ToAnsi(name));
     EXPECT_EQ(i.group, qx::text::utf8ToAnsi(group));
 
@@ -135,13 +122,13 @@ TEST_F(Enumeration, SerialLoggersRegisterInPortOrder) {
     const uint32_t a = serialOf(30, 0xA), b = serialOf(86, 0xB);
     serialAt(7, b, "第二", "グループ");
     serialAt(3, a, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "0123456789abcdef");
-    Info i0 = enumerate(0);
+    Identified i0 = enumerate(0);
     EXPECT_EQ(i0.result, 0);
     EXPECT_EQ(i0.serial, a);
     EXPECT_EQ(i0.code, 30);
     EXPECT_EQ(i0.devName, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");  // the whole 26-byte field
     EXPECT_EQ(i0.group, "0123456789abcdef");
-    Info i1 = enumerate(1);
+    Identified i1 = enumerate(1);
     EXPECT_EQ(i1.serial, b);
     EXPECT_EQ(i1.devName, qx::text::utf8ToAnsi("第二"));  // names arrive in the ANSI code page
     EXPECT_EQ(i1.group, qx::text::utf8ToAnsi("グループ"));
@@ -161,7 +148,7 @@ TEST_F(Enumeration, SerialRoadWithOnlyRegisteredLoggers) {
     const uint32_t a = serialOf(29, 1);
     serialAt(2, a);
     EXPECT_EQ(enumerate(0).result, 0);
-    Info again = enumerate(4);
+    Identified again = enumerate(4);
     EXPECT_EQ(again.result, 0);
     EXPECT_EQ(again.serial, a);
     EXPECT_EQ(sessions().size(), 1u);
@@ -186,7 +173,7 @@ TEST_F(Enumeration, HeldPortCountsButIsSkipped) {
     serialAt(4, b);
     vendor.connectNum = 0;
     EXPECT_EQ(QxSorelCom_IsConnect(), 2);
-    Info i = enumerate(0);
+    Identified i = enumerate(0);
     EXPECT_EQ(i.result, 0);
     EXPECT_EQ(i.serial, b);
     EXPECT_EQ(sessions().size(), 1u);
@@ -218,7 +205,7 @@ TEST_F(Enumeration, FailedVendorOpenKeepsItsEntry) {
     EXPECT_EQ(enumerate(0).serial, v);
     EXPECT_EQ(enumerate(1).serial, a);
     vendor.devices[0].openResult = -2;  // held by another process for a moment
-    Info i = enumerate(0);
+    Identified i = enumerate(0);
     EXPECT_EQ(i.result, 0);
     EXPECT_EQ(i.serial, a);  // the registered serial logger, as the serial road reports
     ASSERT_TRUE(entry(v));

@@ -8,10 +8,43 @@
 
 namespace {
 
-// The exported functions, in the order the library grows them.
+// The exported functions, by group as the library grows them.
 const std::set<std::string> kExports = {
+    // Connection table and enumeration.
     "QxSorelCom_IsConnect",
     "QxSorelCom_GetConctMachInfo",
+    // Upload schedule and destination.
+    "QxSorelCom_SetAutoTransmitTime",
+    "QxSorelCom_GetAutoTransmitTime",
+    "QxSorelCom_SetAutoTransmitTime_Liskar",
+    "QxSorelCom_GetAutoTransmitTime_Liskar",
+    "QxSorelCom_SetAutoSendAddress",
+    "QxSorelCom_GetAutoSendAddress",
+    "QxSorelCom_SetAutoSendAddress_Omvik",
+    "QxSorelCom_GetAutoSendAddress_Omvik",
+    // Wi-Fi, wired LAN and proxy.
+    "QxSorelCom_SetWirelessLan",
+    "QxSorelCom_SetWirelessLan_WithoutPw",
+    "QxSorelCom_GetWirelessLan",
+    "QxSorelCom_GetWlPassword",
+    "QxSorelCom_GetWlPassword_EP",
+    "QxSorelCom_SetpimraLanSettings",
+    "QxSorelCom_GetpimraLanSettings",
+    "QxSorelCom_SetProxy",
+    "QxSorelCom_GetProxy",
+    // Certificates, access-point scan and connection test.
+    "QxSorelCom_SetCertificate",
+    "QxSorelCom_SetCertificate_EP",
+    "QxSorelCom_SetCertTable",
+    "QxSorelCom_GetCertTable",
+    "QxSorelCom_GetCertTable_EP",
+    "QxSorelCom_DeleteCertTable",
+    "QxSorelCom_DeleteCertTable_ByNo",
+    "QxSorelCom_StartApScan",
+    "QxSorelCom_StopApScan",
+    "QxSorelCom_GetAPInfo",
+    "QxSorelCom_StartApTest",
+    "QxSorelCom_GetApResult",
 };
 
 std::string run(const std::string& command) {

@@ -16,20 +16,13 @@
 #include "usbcom/src/trace.h"
 #include "usbcom/src/vendor.h"
 #include "usbcom/tests/support/fakes.h"
+#include "usbcom/tests/support/trace_record.h"
 
 using namespace qx::usbcom;
+using qx::usbcom::fakes::unitsAt;
 
 namespace {
 
-std::u16string unitsAt(const std::vector<uint8_t>& rec, size_t offset, size_t maxUnits) {
-    std::u16string s;
-    for (size_t i = 0; i < maxUnits; ++i) {
-        char16_t u = char16_t(qx::bytes::le16(rec.data() + offset + 2 * i));
-        if (!u) break;
-        s.push_back(u);
-    }
-    return s;
-}
 std::string messageOf(const std::vector<uint8_t>& rec) { return qx::text::utf16ToUtf8(unitsAt(rec, 136, 80)); }
 
 // A folder standing in for the library's own, with or without the marker.

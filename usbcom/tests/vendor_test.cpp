@@ -158,6 +158,17 @@ TEST_F(VendorPath, LookupAndBusy) {
     EXPECT_EQ(onLink([&](VendorLink&) { EXPECT_EQ(onLink([](VendorLink&) {}), USBCOM_ERR_BUSY); }), 0);
 }
 
+TEST_F(VendorPath, CancelledTransferClosesThenAborts) {
+    EXPECT_EQ(onLink([&](VendorLink& l) {
+                  l.closeAndAbortTransfer();
+                  EXPECT_EQ(dev().closes, 1);
+                  EXPECT_EQ(dev().vendReqs, 1);
+                  EXPECT_EQ(session().busy.load(), 0);
+              }),
+              0);
+    EXPECT_EQ(dev().closes, 1);  // not closed twice
+}
+
 TEST_F(VendorPath, PermissionIsAnExchangeOfItsOwn) {
     EXPECT_EQ(UsbSendPermission(kSerial, 2), 0);
     ASSERT_EQ(dev().sent.size(), 1u);

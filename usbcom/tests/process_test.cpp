@@ -1,0 +1,107 @@
+// The built library in a process of its own, with velk-sim serving a vendor-USB
+// and a USB-serial logger from another process.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/text/text.h"
+#include "usbcom/QxSorelCom.h"
+#include "usbcom/tests/support/identify.h"
+
+extern char** environ;
+using qx::usbcom::fakes::identify;
+using qx::usbcom::fakes::Identified;
+
+namespace {
+
+constexpr uint32_t kVendorSerial = (13u << 17) | 0x0789;
+constexpr uint32_t kSerialSerial = (30u << 17) | 0x0ABC;
+
+class VelkSim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        start({"--serial", std::to_string(kVendorSerial), "--model", "13", "--usb", "vendor", "--device-code",
+               "0x0D07", "--name", "冷蔵庫", "--group", "一号棚",  //
+               "--serial", std::to_string(kSerialSerial), "--model", "30", "--usb", "serial", "--port", "201",
+               "--device-code", "0x1E0A", "--name", "温湿度・倉庫", "--group", "グループ２"});
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (out_) std::fclose(out_);
+        ::unsetenv("QXKOBAL_SIM_PORTS");
+        ::unsetenv("QXVELK_SIM_DEVICES");
+    }
+
+    // Starts velk-sim and points this process's transports at its loggers.
+    void start(std::vector<std::string> args) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+        args.insert(args.begin(), VELK_SIM_PATH);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&pid_, VELK_SIM_PATH, &fa, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        out_ = ::fdopen(fds[0], "r");
+        char line[2048];
+        for (int i = 0; i < 2 && std::fgets(line, sizeof line, out_); ++i) {
+            std::string s(line);
+            if (!s.empty() && s.back() == '\n') s.pop_back();
+            size_t eq = s.find('=');
+            ASSERT_NE(eq, std::string::npos) << s;
+            ::setenv(s.substr(0, eq).c_str(), s.substr(eq + 1).c_str(), 1);
+        }
+        ASSERT_NE(std::getenv("QXKOBAL_SIM_PORTS"), nullptr);
+        ASSERT_NE(std::getenv("QXVELK_SIM_DEVICES"), nullptr);
+    }
+
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(VelkSim, ListsAndIdentifiesBothLoggers) {
+    ASSERT_EQ(QxSorelCom_IsConnect(), 2);
+    Identified v = identify(0);
+    ASSERT_EQ(v.result, 0);
+    EXPECT_EQ(v.serial, kVendorSerial);
+    EXPECT_EQ(v.code, 0x0D07);
+    EXPECT_EQ(v.devName, qx::text::utf8ToAnsi("冷蔵庫"));  // in the ANSI code page
+    EXPECT_EQ(v.group, qx::text::utf8ToAnsi("一号棚"));
+    Identified s = identify(1);
+    ASSERT_EQ(s.result, 0);
+    EXPECT_EQ(s.serial, kSerialSerial);
+    EXPECT_EQ(s.code, 0x1E0A);
+    EXPECT_EQ(s.devName, qx::text::utf8ToAnsi("温湿度・倉庫"));
+    EXPECT_EQ(s.group, qx::text::utf8ToAnsi("グループ２"));
+}
+
+TEST_F(VelkSim, RepeatedEnumerationKeepsEachLoggerAtItsIndex) {
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(QxSorelCom_IsConnect(), 2);  // as callers do, the count first
+        EXPECT_EQ(identify(0).serial, kVendorSerial) << round;
+        EXPECT_EQ(identify(1).serial, kSerialSerial) << round;
+    }
+    // Any further index finds only the registered serial logger.
+    Identified extra = identify(2);
+    EXPECT_EQ(extra.result, 0);
+    EXPECT_EQ(extra.serial, kSerialSerial);
+    EXPECT_EQ(identify(0, 181).result, -20);
+}
