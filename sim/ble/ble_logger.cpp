@@ -12,6 +12,7 @@ namespace qx::sim {
 namespace {
 
 constexpr uint8_t kCmdAuth = 0x76;
+constexpr uint8_t kCmdSetPasscode = 0x75;
 constexpr const char* kRoad = "ble";
 
 }  // namespace
@@ -38,9 +39,22 @@ BleLogger::BleLogger(std::shared_ptr<ScmdDevice> device, BleLoggerConfig config)
         authenticated_ = true;
         return ScmdReply::ack();
     });
+    // Setting the passcode: the logger's own handler (if it has one) decides,
+    // and what it accepts is what the next authentication checks.
+    ScmdDevice::Handler inner = device_->handler(kCmdSetPasscode);
+    device_->setHandler(kCmdSetPasscode, [this, inner](const ScmdRequest& rq) {
+        if (rq.data.size() != 4) return ScmdReply::withStatus(scmd::kNak);
+        ScmdReply reply = inner ? inner(rq) : ScmdReply::ack();
+        if (reply.status == scmd::kAck) setPasscode(qx::bytes::le32(rq.data.data()));
+        return reply;
+    });
+    innerSetPasscode_ = std::move(inner);
 }
 
-BleLogger::~BleLogger() { device_->setHandler(kCmdAuth, {}); }
+BleLogger::~BleLogger() {
+    device_->setHandler(kCmdAuth, {});
+    device_->setHandler(kCmdSetPasscode, innerSetPasscode_);
+}
 
 uint32_t BleLogger::serial() const { return device_->model().serial(); }
 

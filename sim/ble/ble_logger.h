@@ -3,9 +3,10 @@
 // logger's GATT service, takes request frames in pieces written to the stream
 // characteristic, answers them through the logger's Scmd front end and sends the
 // reply back as notifications. It adds what only this road has: the passcode
-// authentication (0x76) that must come first, the advertisement payload with the
-// passcode-required bit, and faults of the radio (link loss, lost or re-cut
-// notifications).
+// authentication (0x76) that must come first (and keeps the passcode that 0x75
+// sets), the advertisement payload with the passcode-required bit, and faults
+// of the radio (link loss, lost or re-cut notifications). The faults of the Scmd
+// front end apply on this road as well (silence, a wrong command echo, statuses).
 //
 // Hosted by the in-process back end of platform/ble:
 //
@@ -108,6 +109,7 @@ private:
     std::vector<std::vector<uint8_t>> requests_;
     std::vector<size_t> writeSizes_;
     std::function<void(uint8_t, uint8_t)> hook_;
+    ScmdDevice::Handler innerSetPasscode_;
     qx::ble::PeripheralLink* link_ = nullptr;
     std::atomic<bool> authenticated_{false};
     std::atomic<int> connections_{0};

@@ -107,6 +107,13 @@ TEST(BleLogger, PasscodeComesFirst) {
     c.send({0x00});
     EXPECT_EQ(Central::join(c.send(query)), frame(0x35, scmd::kRefused, {}));
     EXPECT_EQ(c.logger->connections(), 2);
+
+    // A new passcode set over the link is the one the next authentication takes.
+    c.send(frame(0x76, 0, {0x56, 0x34, 0x12, 0}));
+    EXPECT_EQ(Central::join(c.send(frame(0x75, 0, {0x11, 0x11, 0x11, 0}))), frame(0x75, scmd::kAck, {}));
+    EXPECT_EQ(c.logger->passcode(), 0x111111u);
+    EXPECT_EQ(Central::join(c.send(frame(0x76, 0, {0x56, 0x34, 0x12, 0}))), frame(0x76, scmd::kRefused, {}));
+    EXPECT_EQ(Central::join(c.send(frame(0x76, 0, {0x11, 0x11, 0x11, 0}))), frame(0x76, scmd::kAck, {}));
 }
 
 TEST(BleLogger, RadioFaults) {
