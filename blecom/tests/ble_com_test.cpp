@@ -263,6 +263,13 @@ TEST_F(BleCom, CommandRoundTrip) {
     CmdDeviceCode cut;
     EXPECT_EQ(runOn(kOmvik, cut), 0);
     EXPECT_EQ(cut.rxData(), cmd.rxData());
+    // The reply cut once at every offset reads as the whole one.
+    for (size_t at = 1; at < 27; ++at) {
+        logger(kOmvik).setNotifySplit({at});
+        CmdDeviceCode split;
+        EXPECT_EQ(runOn(kOmvik, split), 0) << at;
+        EXPECT_EQ(split.rxFrame(), cmd.rxFrame()) << at;
+    }
     // A model the export does not take, and an oversized time-out.
     EXPECT_EQ(runOn(kGalvo, cmd), -205);
     EXPECT_EQ(runOn(kOmvik, cmd, 181), -204);
