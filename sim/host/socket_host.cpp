@@ -102,9 +102,10 @@ void SocketHost::serve() {
             if (!handle(client, in)) break;
         }
     }
-    fd::closeFd(client);
-    fd::closeFd(listen_);
+    // The socket goes first, so a host that sees the link break finds it gone.
     ::unlink(path_.c_str());
+    fd::closeFd(listen_);
+    fd::closeFd(client);
     running_ = false;
 }
 
