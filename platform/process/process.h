@@ -24,6 +24,10 @@ std::string dirName(const std::string& path);
 std::string runtimeDir();
 // A private 0700 folder below the runtime folder, created on demand.
 std::string runtimeSubdir(const std::string& name);
+// The path of a named object (event, lock, sink) in a runtime subfolder: letters,
+// digits, '-', '_' and inner '.' stay, the rest becomes %XX, so no name can leave
+// the folder and "Global\\X" and "Global_X" do not collide.
+std::string runtimeObjectPath(const std::string& subdir, const std::string& name, const std::string& suffix);
 
 struct SpawnResult {
     int error = 0;   // 0, or the errno of the failure

@@ -24,26 +24,6 @@ namespace {
     throw std::system_error(err, std::generic_category(), what);
 }
 
-// A file name for any object name: letters, digits, '-', '_' and '.' stay, the
-// rest becomes %XX (so "Global\\X" and "Global_X" do not collide).
-std::string fileNameOf(const std::string& name) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : name) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '_' || (c == '.' && !out.empty());
-        if (plain) {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    if (out.empty()) out = "%";
-    return out;
-}
-
 // The start time of a process (field 22 of /proc/<pid>/stat, clock ticks since
 // boot); 0 when it does not exist or is a zombie.
 uint64_t startTimeOf(pid_t pid) {
@@ -109,7 +89,7 @@ thread_local PumpHook t_hook;
 // ---- NamedEvent ----
 
 NamedEvent::NamedEvent(const std::string& name) : name_(name) {
-    std::string path = process::runtimeSubdir("sync") + "/" + fileNameOf(name) + ".event";
+    std::string path = process::runtimeObjectPath("sync", name, ".event");
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) throwErrno(errno, "open " + path);
     struct stat st {};
@@ -175,7 +155,7 @@ bool NamedEvent::trySet() {
 // ---- InstanceLock ----
 
 InstanceLock::InstanceLock(const std::string& name)
-    : path_(process::runtimeSubdir("locks") + "/" + fileNameOf(name) + ".lock") {}
+    : path_(process::runtimeObjectPath("locks", name, ".lock")) {}
 
 InstanceLock::~InstanceLock() { release(); }
 

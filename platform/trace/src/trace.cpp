@@ -20,23 +20,6 @@ namespace {
     throw std::system_error(err, std::generic_category(), what);
 }
 
-std::string fileNameOf(const std::string& name) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : name) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '_' || (c == '.' && !out.empty());
-        if (plain) {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    if (out.empty()) out = "%";
-    return out;
-}
 
 bool makeAddress(const std::string& path, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
@@ -48,7 +31,7 @@ bool makeAddress(const std::string& path, sockaddr_un& addr) {
 
 }  // namespace
 
-std::string sinkPath(const std::string& name) { return process::runtimeSubdir("trace") + "/" + fileNameOf(name) + ".sock"; }
+std::string sinkPath(const std::string& name) { return process::runtimeObjectPath("trace", name, ".sock"); }
 
 // ---- Sink ----
 

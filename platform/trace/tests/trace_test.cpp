@@ -18,28 +18,6 @@ using namespace qx::trace;
 
 namespace {
 
-// Each test process gets a runtime folder of its own, removed at the end, so
-// tests leave nothing behind in the user's real runtime folder.
-class PrivateRuntimeDir : public ::testing::Environment {
-public:
-    void SetUp() override {
-        char tmpl[] = "/tmp/qx-trace-test-XXXXXX";
-        char* d = ::mkdtemp(tmpl);
-        ASSERT_NE(d, nullptr);
-        dir_ = d;
-        ::setenv("XDG_RUNTIME_DIR", d, 1);
-    }
-    void TearDown() override {
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
-
-private:
-    std::string dir_;
-};
-[[maybe_unused]] ::testing::Environment* const g_privateRuntimeDir =
-    ::testing::AddGlobalTestEnvironment(new PrivateRuntimeDir);
-
-
 std::string uniqueName(const std::string& what) {
     static int counter = 0;
     return "qx-trace-test-" + what + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
