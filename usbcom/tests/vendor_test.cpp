@@ -2,6 +2,9 @@
 // busy flag and closing, the write permission, the settings memory, ParseIpv4.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/bytes/bytes.h"
 #include "platform/time/time.h"
 #include "usbcom/src/errors.h"
@@ -167,6 +170,39 @@ TEST_F(VendorPath, CancelledTransferClosesThenAborts) {
               }),
               0);
     EXPECT_EQ(dev().closes, 1);  // not closed twice
+}
+
+TEST_F(VendorPath, ThreadsNeverShareALogger) {
+    std::atomic<int> inside{0}, most{0}, done{0}, refused{0};
+    std::atomic<bool> stop{false};
+    auto worker = [&] {
+        for (int i = 0; i < 200; ++i) {
+            int r = onLink([&](VendorLink& l) {
+                int now = ++inside;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                l.exchange(l.request(0x55), 2);
+                --inside;
+            });
+            (r == 0 ? done : refused)++;
+        }
+    };
+    // Enumeration keeps updating the entry in place meanwhile.
+    std::thread enumerator([&] {
+        while (!stop) sessions().registerVendor(kSerial, 0);
+    });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) workers.emplace_back(worker);
+    for (auto& w : workers) w.join();
+    stop = true;
+    enumerator.join();
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(done + refused, 800);
+    EXPECT_GT(done.load(), 0);
+    EXPECT_EQ(session().busy.load(), 0);
+    EXPECT_EQ(dev().opens, done.load());
+    EXPECT_EQ(dev().closes, done.load());
 }
 
 TEST_F(VendorPath, PermissionIsAnExchangeOfItsOwn) {
