@@ -34,7 +34,7 @@ QXKOBALUSBSERIALEX_API int QxKobalUsbSerialEx_CheckPort(const char* id, uint8_t 
 // set; -7 = busy; -4 = absent; other negatives = failure.
 QXKOBALUSBSERIALEX_API int QxKobalUsbSerialEx_OpenComm(int port, int rxSize, int txSize, int baud, int* handle);
 
-// Discards pending input (what 0) and output. Non-zero = success, 0 = failure.
+// Discards pending input (what: 0). Non-zero = success, 0 = failure.
 QXKOBALUSBSERIALEX_API int QxKobalUsbSerialEx_FlushComm(int handle, int what);
 
 // Writes all the bytes. Returns the count written, negative = failure.

@@ -156,7 +156,7 @@ int QxKobalUsbSerialEx_FlushComm(int handle, int what) {
     (void)what;
     auto p = find(handle);
     if (!p) return 0;
-    return ::tcflush(p->fd, TCIOFLUSH) == 0 ? 1 : 0;
+    return ::tcflush(p->fd, TCIFLUSH) == 0 ? 1 : 0;
 }
 
 int QxKobalUsbSerialEx_WriteComm(int handle, const uint8_t* bytes, int length) {
