@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -99,6 +100,28 @@ TEST_F(UsbSerialPty, NothingToReadReturnsAtOnceWithZero) {
     QxKobalUsbSerialEx_CloseComm(h);
 }
 
+TEST_F(UsbSerialPty, FlushDropsAReplyNobodyReadYet) {
+    int h = 0;
+    ASSERT_EQ(QxKobalUsbSerialEx_OpenComm(201, 0x4000, 0x4000, 38400, &h), 0);
+    int watch = ::open(a.host->slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);  // sees the input queue
+    ASSERT_GE(watch, 0);
+    auto frame = scmd::encode({0x35, 0, {0, 0, 0, 0}});
+    QxKobalUsbSerialEx_WriteComm(h, frame.data(), int(frame.size()));
+    int pending = 0;
+    for (int i = 0; i < 500 && pending < 27; ++i) {
+        ::ioctl(watch, FIONREAD, &pending);
+        if (pending < 27) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(pending, 27) << "the whole reply is waiting";
+    EXPECT_NE(QxKobalUsbSerialEx_FlushComm(h, 0), 0);
+    ::ioctl(watch, FIONREAD, &pending);
+    EXPECT_EQ(pending, 0);
+    uint8_t buf[64];
+    EXPECT_EQ(QxKobalUsbSerialEx_ReadComm(h, buf, sizeof buf), 0);
+    ::close(watch);
+    QxKobalUsbSerialEx_CloseComm(h);
+}
+
 TEST_F(UsbSerialPty, OpenIsExclusive) {
     int h1 = 0, h2 = 0;
     ASSERT_EQ(QxKobalUsbSerialEx_OpenComm(201, 0x4000, 0x4000, 38400, &h1), 0);
@@ -138,7 +161,8 @@ TEST_F(UsbSerialPty, UnpluggedLoggerTakesItsPortAway) {
     for (int i = 0; i < 500 && a.host->running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_FALSE(a.host->running());
     uint8_t buf[16];
-    EXPECT_LE(QxKobalUsbSerialEx_ReadComm(h, buf, sizeof buf), 0);
+    EXPECT_LT(QxKobalUsbSerialEx_ReadComm(h, buf, sizeof buf), 0);
+    EXPECT_LT(QxKobalUsbSerialEx_WriteComm(h, frame.data(), int(frame.size())), 0);
     QxKobalUsbSerialEx_CloseComm(h);
     EXPECT_EQ(QxKobalUsbSerialEx_OpenComm(201, 0x4000, 0x4000, 38400, &h), -4);
 }
