@@ -17,6 +17,7 @@
 
 extern char** environ;
 using qx::usbcom::fakes::identify;
+using qx::usbcom::fakes::expectIdentified;
 using qx::usbcom::fakes::Identified;
 
 namespace {
@@ -79,18 +80,8 @@ protected:
 
 TEST_F(VelkSim, ListsAndIdentifiesBothLoggers) {
     ASSERT_EQ(QxSorelCom_IsConnect(), 2);
-    Identified v = identify(0);
-    ASSERT_EQ(v.result, 0);
-    EXPECT_EQ(v.serial, kVendorSerial);
-    EXPECT_EQ(v.code, 0x0D07);
-    EXPECT_EQ(v.devName, qx::text::utf8ToAnsi("冷蔵庫"));  // in the ANSI code page
-    EXPECT_EQ(v.group, qx::text::utf8ToAnsi("一号棚"));
-    Identified s = identify(1);
-    ASSERT_EQ(s.result, 0);
-    EXPECT_EQ(s.serial, kSerialSerial);
-    EXPECT_EQ(s.code, 0x1E0A);
-    EXPECT_EQ(s.devName, qx::text::utf8ToAnsi("温湿度・倉庫"));
-    EXPECT_EQ(s.group, qx::text::utf8ToAnsi("グループ２"));
+    expectIdentified(identify(0), kVendorSerial, 0x0D07, "冷蔵庫", "一号棚");
+    expectIdentified(identify(1), kSerialSerial, 0x1E0A, "温湿度・倉庫", "グループ２");
 }
 
 TEST_F(VelkSim, RepeatedEnumerationKeepsEachLoggerAtItsIndex) {

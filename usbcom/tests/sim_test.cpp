@@ -19,6 +19,7 @@
 
 using namespace qx::usbcom;
 using qx::usbcom::fakes::identify;
+using qx::usbcom::fakes::expectIdentified;
 using qx::usbcom::fakes::Identified;
 
 namespace {
@@ -84,18 +85,8 @@ qx::sim::Fleet* SimLoggers::fleet_ = nullptr;
 
 TEST_F(SimLoggers, BothTransportsAreListedAndIdentified) {
     EXPECT_EQ(QxSorelCom_IsConnect(), 2);
-    Identified v = identify(0);
-    ASSERT_EQ(v.result, 0);
-    EXPECT_EQ(v.serial, kVendorSerial);
-    EXPECT_EQ(v.code, 0x0D01);
-    EXPECT_EQ(v.devName, qx::text::utf8ToAnsi("第一倉庫"));
-    EXPECT_EQ(v.group, qx::text::utf8ToAnsi("棚A"));
-    Identified s = identify(1);
-    ASSERT_EQ(s.result, 0);
-    EXPECT_EQ(s.serial, kSerialSerial);
-    EXPECT_EQ(s.code, 0x1E02);
-    EXPECT_EQ(s.devName, qx::text::utf8ToAnsi("温度計・二階"));
-    EXPECT_EQ(s.group, qx::text::utf8ToAnsi("グループ"));
+    expectIdentified(identify(0), kVendorSerial, 0x0D01, "第一倉庫", "棚A");
+    expectIdentified(identify(1), kSerialSerial, 0x1E02, "温度計・二階", "グループ");
 
     // Again, in the same order: the same loggers, one entry each.
     EXPECT_EQ(identify(0).serial, kVendorSerial);
