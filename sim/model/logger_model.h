@@ -8,12 +8,14 @@
 // settings memory, which already holds every byte-addressed setting.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "sim/model/model_table.h"
+#include "sim/model/network_state.h"
 
 namespace qx::sim {
 
@@ -83,6 +85,11 @@ public:
     bool plugged() const;
     void unplug();
 
+    // Certificates, access points and the connection test of a network logger
+    // (its upload, Wi-Fi and proxy settings are in the settings memory).
+    NetworkState& network() const { return *network_; }
+    std::shared_ptr<NetworkState> networkPtr() const { return network_; }
+
 private:
     mutable std::mutex m_;
     LoggerConfig cfg_;
@@ -92,6 +99,7 @@ private:
     bool permission_ = false;
     bool recording_ = false;
     bool plugged_ = true;
+    std::shared_ptr<NetworkState> network_ = std::make_shared<NetworkState>();
 };
 
 }  // namespace qx::sim

@@ -2,6 +2,7 @@
 
 #include "platform/bytes/bytes.h"
 #include "sim/model/text_fields.h"
+#include "sim/scmd/network_handlers.h"
 
 namespace qx::sim {
 namespace {
@@ -19,6 +20,7 @@ void appendField(std::vector<uint8_t>& out, const std::string& utf8, size_t widt
 ScmdDevice::ScmdDevice(std::shared_ptr<LoggerModel> model, std::shared_ptr<FrameLog> log, std::string road)
     : model_(std::move(model)), log_(log ? std::move(log) : std::make_shared<FrameLog>()), road_(std::move(road)) {
     installStandardHandlers();
+    installNetworkHandlers(*this, model_->networkPtr());
 }
 
 void ScmdDevice::setHandler(uint8_t command, Handler h) {
