@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sim/scmd/network_handlers.h"
 #include "usbcom/src/model.h"
 #include "usbcom/src/session.h"
 
@@ -180,10 +179,9 @@ SimLogger makeSimLogger(uint32_t serial) {
     c.serial = serial;
     l.model = std::make_shared<sim::LoggerModel>(c);
     l.log = std::make_shared<sim::FrameLog>();
-    l.network = std::make_shared<sim::NetworkState>();
+    l.network = l.model->networkPtr();
     if (IsSerialModel(serial)) {
         l.scmd = std::make_shared<sim::ScmdDevice>(l.model, l.log);
-        sim::installNetworkHandlers(*l.scmd, l.network);
     } else {
         l.vendor = std::make_shared<sim::VendorDevice>(l.model, l.log);
     }
