@@ -35,6 +35,19 @@ NetworkAddresses checkWifiArguments(uint32_t serial, int set, int enable, int ch
     return *a;
 }
 
+// The fields of a set that both Wi-Fi writers take from their arguments as
+// they are (low bytes); the texts and their lengths are the caller's.
+WirelessLanSettings wifiSettings(int enable, int ch, int security, int dhcp, const NetworkAddresses& a, int proxy) {
+    WirelessLanSettings s;
+    s.enable = uint8_t(enable);
+    s.security = uint8_t(security);
+    s.ch = uint8_t(ch);
+    s.dhcp = uint8_t(dhcp);
+    s.addresses = a;
+    s.proxy = uint8_t(proxy);
+    return s;
+}
+
 // An address text into the caller's buffer without a terminator.
 void putAddressText(char* out, const Ipv4& a) {
     std::string s = formatIpv4(a.data());
@@ -89,14 +102,7 @@ extern "C" QXSORELCOM_API int QxSorelCom_SetWirelessLan(uint32_t serial, int set
             checkAnsiLength(password, kPasswordBytes);
         }
 
-        WirelessLanSettings s;
-        s.enable = uint8_t(enable);
-        s.security = uint8_t(security);
-        s.ch = uint8_t(ch);
-        s.dhcp = uint8_t(dhcp);
-        s.addresses = addresses;
-        s.proxy = uint8_t(proxy);
-
+        WirelessLanSettings s = wifiSettings(enable, ch, security, dhcp, addresses, proxy);
         if (IsSerialModel(serial)) {
             // The logger stores UTF-8: measure the texts again once converted.
             std::string ssid8 = loggerUtf8(ssid, kSsidBytes);
@@ -154,16 +160,10 @@ extern "C" QXSORELCOM_API int QxSorelCom_SetWirelessLan_WithoutPw(uint32_t seria
         NetworkAddresses addresses = checkWifiArguments(serial, set, enable, ch, security, timeoutSeconds, ipAddr,
                                                         subnet, gateway, dns1, dns2);
         checkAnsiLength(ssid, kSsidBytes);
-        WirelessLanSettings s;
-        s.enable = uint8_t(enable);
+        WirelessLanSettings s = wifiSettings(enable, ch, security, dhcp, addresses, proxy);
         s.ssid = ssid;
         s.ssidLength = uint8_t(std::strlen(ssid));
-        s.security = uint8_t(security);
         s.passwordLength = uint8_t(passwordLength);
-        s.ch = uint8_t(ch);
-        s.dhcp = uint8_t(dhcp);
-        s.addresses = addresses;
-        s.proxy = uint8_t(proxy);
         const uint16_t base = vendorWirelessLanAddress(set);
         VendorLink link = VendorLink::open(serial);
         Block64 w = link.readSettingsBlock(base, timeoutSeconds);
