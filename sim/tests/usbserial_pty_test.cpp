@@ -1,6 +1,7 @@
 // The real QxKobalUsbSerialEx functions against simulated loggers on ptys.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -165,4 +166,31 @@ TEST_F(UsbSerialPty, UnpluggedLoggerTakesItsPortAway) {
     EXPECT_LT(QxKobalUsbSerialEx_WriteComm(h, frame.data(), int(frame.size())), 0);
     QxKobalUsbSerialEx_CloseComm(h);
     EXPECT_EQ(QxKobalUsbSerialEx_OpenComm(201, 0x4000, 0x4000, 38400, &h), -4);
+}
+
+TEST_F(UsbSerialPty, PortsServeThreadsAtTheSameTime) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int port : {201, 5})
+        workers.emplace_back([&, port] {
+            for (int i = 0; i < 20; ++i) {
+                int h = 0;
+                if (QxKobalUsbSerialEx_OpenComm(port, 0x4000, 0x4000, 38400, &h) != 0) {
+                    ++failures;
+                    continue;
+                }
+                auto frame = scmd::encode({0x35, 0, {0, 0, 0, 0}});
+                QxKobalUsbSerialEx_FlushComm(h, 0);
+                QxKobalUsbSerialEx_WriteComm(h, frame.data(), int(frame.size()));
+                auto reply = test::readScmdReply(h);
+                auto p = scmd::parse(reply.data(), reply.size());
+                uint32_t want = port == 201 ? 0x003C0001u : 0x00AA0002u;
+                if (p.kind != scmd::Parse::kFrame || p.frame.data.size() < 8 ||
+                    qx::bytes::le32(p.frame.data.data() + 4) != want)
+                    ++failures;
+                QxKobalUsbSerialEx_CloseComm(h);
+            }
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(failures, 0);
 }

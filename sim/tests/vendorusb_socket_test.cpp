@@ -1,6 +1,7 @@
 // The real QxVelkUComEx functions against simulated loggers on local sockets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -173,4 +174,34 @@ TEST(VendorUsbNoDevices, NoBusAndNoSimulatorGiveZero) {
     int got;
     EXPECT_EQ(QxVelkUComEx_RcvData(0, buf, 1, &got, 0), -3);
     EXPECT_EQ(QxVelkUComEx_RcvData(0, nullptr, 1, &got, 0), -20);
+}
+
+TEST_F(VendorUsbSocket, DevicesServeThreadsAtTheSameTime) {
+    std::atomic<int> failures{0};
+    std::atomic<bool> done{false};
+    std::thread counter([&] {  // the tray's probe, while exports run
+        while (!done)
+            if (QxVelkUComEx_GetConnectNum() != 2) ++failures;
+    });
+    std::vector<std::thread> workers;
+    for (int index = 0; index < 2; ++index)
+        workers.emplace_back([&, index] {
+            if (QxVelkUComEx_OpenDevice(index) != 0) {
+                ++failures;
+                return;
+            }
+            for (uint16_t seq = 0; seq < 50; ++seq) {
+                auto p = packet(0x58, seq);
+                uint8_t buf[64] = {};
+                int got = 0;
+                if (QxVelkUComEx_SndData(index, p.data(), 64) != 64 || QxVelkUComEx_RcvData(index, buf, 2, &got, 0) != 0 ||
+                    qx::bytes::le16(buf + 6) != seq)
+                    ++failures;
+            }
+            QxVelkUComEx_CloseDevice(index);
+        });
+    for (auto& w : workers) w.join();
+    done = true;
+    counter.join();
+    EXPECT_EQ(failures, 0);
 }
