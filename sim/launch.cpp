@@ -62,7 +62,7 @@ std::string launchUsage() {
            "  --model M          model code; must match bits 17-23 of the serial number\n"
            "  --usb vendor|serial  transport; must be the model's own\n"
            "  --name T, --group T, --chan1 T, --chan2 T   names (UTF-8)\n"
-           "  --device-code N    device code reported by the logger\n"
+           "  --device-code N    device code reported by the logger (default 0)\n"
            "  --firmware A,B,C   the three four-character firmware texts\n"
            "  --port N           USB-serial port number (1-256; default from 201 up)\n"
            "  --fault SPEC       [CMD[/SUB]:]KIND[=K][*N][@data], e.g. 0x35:silence*1\n"
