@@ -304,6 +304,9 @@ TEST_F(NetworkExports, WifiCheckOrder) {
          with([](Wifi& w) { w.security = 3; w.user = kanji(11); w.password = "p"; }), -25},
         {"personal password of 22 Japanese characters", kOmvik,
          with([](Wifi& w) { w.password = kanji(22); }), -25},
+        {"ssid that does not convert", kOmvik, with([](Wifi& w) { w.ssid = "\x81"; }), -26},
+        {"enterprise user that does not convert", kOmvik,
+         with([](Wifi& w) { w.security = 3; w.user = "\xFF\xFF"; w.password = "p"; }), -26},
     };
     for (const auto& c : cases) {
         uint32_t timeout = std::string(c.what) == "time-out 181" ? 181 : 2;
@@ -318,10 +321,27 @@ TEST_F(NetworkExports, WifiCheckOrder) {
               -20);
     EXPECT_EQ(rig_.serial().opens(kFirstPort) + rig_.vendor().opens(0) + rig_.vendor().opens(1), 0);
 
+    // The readers' checks: model, set, time-out, outputs.
+    int v[6];
+    char t[65] = {};
+    uint16_t port = 0;
+    EXPECT_EQ(QxSorelCom_GetWirelessLan(kPimra, 0, &v[0], t, &v[1], &v[2], &v[3], &v[4], t, t, t, t, t, &v[5], 181),
+              -40);
+    EXPECT_EQ(QxSorelCom_GetWirelessLan(kOmvik, 4, &v[0], t, &v[1], &v[2], &v[3], &v[4], t, t, t, t, t, &v[5], 2), -20);
+    EXPECT_EQ(QxSorelCom_GetWirelessLan(kOmvik, 1, &v[0], nullptr, &v[1], &v[2], &v[3], &v[4], t, t, t, t, t, &v[5], 2),
+              -20);
+    EXPECT_EQ(QxSorelCom_GetWlPassword(kSorel, 1, t, 181), -20);
+    EXPECT_EQ(QxSorelCom_GetWlPassword(kSorel, 1, nullptr, 2), -20);
+    EXPECT_EQ(QxSorelCom_GetProxy(kOmvik, 1, t, nullptr, 2), -20);
+    EXPECT_EQ(QxSorelCom_GetProxy(0, 1, t, &port, 2), -20);
+    EXPECT_EQ(rig_.serial().opens(kFirstPort) + rig_.vendor().opens(0) + rig_.vendor().opens(1), 0);
+
     // Accepted at the edges: 64-byte passphrase, an address with trailing text,
-    // 16 Japanese characters on a vendor-USB logger (32 ANSI bytes).
+    // 16 Japanese characters on a vendor-USB logger (32 ANSI bytes), bytes that
+    // do not convert on a logger that stores the caller's bytes.
     EXPECT_EQ(with([](Wifi& w) { w.password = std::string(64, 'p'); w.ip = "10.0.0.1x"; }).set_(kOmvik), 0);
     EXPECT_EQ(with([](Wifi& w) { w.ssid = kanji(16); }).set_(kSorel), 0);
+    EXPECT_EQ(with([](Wifi& w) { w.ssid = "\x81"; }).set_(kSorel), 0);
 }
 
 TEST_F(NetworkExports, SerialWifiWriteFramesRecordAndCredentials) {
