@@ -89,7 +89,12 @@ private:
     };
     std::optional<Upload> upload_;
 
-    std::vector<AccessPoint> aps_;
+    // What a logger sees until told otherwise, so velk-sim's loggers have a list to show.
+    std::vector<AccessPoint> aps_ = {
+        {"office-ap", 6, -48, "02:4C:00:00:10:01", "WPA2-PSK"},
+        {"guest", 11, -67, "02:4C:00:00:10:02", "OPEN"},
+        {"corp-8021x", 1, -59, "02:4C:00:00:10:03", "WPA2-ENTERPRISE"},
+    };
     bool scanning_ = false;
     std::string list_;
     size_t listServed_ = 0;
