@@ -79,6 +79,12 @@ int exchangeFrame(int handle, const uint8_t* request, size_t length, std::vector
         sendNul(handle);
         return USBCOM_ERR_TIMEOUT;
     }
+    // A head that is no frame's head says nothing true about the length: waiting
+    // for that many bytes would only turn -31 into a time-out.
+    if (frame[0] != SCMD_SOH) {
+        traceFrame(frame.data(), frame.size(), secrecy, frame[1], frame[2], 0);
+        return USBCOM_ERR_SOH;
+    }
     size_t dataLength = bytes::le16(frame.data() + 3);
     frame.resize(kScmdHeadSize + dataLength + kScmdCrcSize);
     if (!readUntil(handle, frame, have, frame.size(), deadline)) return USBCOM_ERR_TIMEOUT;

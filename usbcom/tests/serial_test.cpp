@@ -117,6 +117,14 @@ TEST_F(SerialPath, WallClockStepDoesNotMoveTheDeadline) {
     EXPECT_GE(qx::time::clock().steadyMillis() - start, 3000);
 }
 
+TEST_F(SerialPath, ForeignHeadFailsAtOnce) {
+    answer({{0x02, 0x35, 0x06, 0xFF, 0xFF}});  // no start byte, and a length that never comes
+    int64_t start = qx::time::clock().steadyMillis();
+    std::vector<uint8_t> reply(8);
+    EXPECT_EQ(exchange35(reply, 10), USBCOM_ERR_SOH);
+    EXPECT_LT(qx::time::clock().steadyMillis() - start, 1000);
+}
+
 TEST_F(SerialPath, MissingRestTimesOutWithoutNul) {
     auto frame = scmdReply(0x35, 0x06, {1, 2, 3, 4, 5, 6, 7, 8});
     answer({std::vector<uint8_t>(frame.begin(), frame.begin() + 7)});
