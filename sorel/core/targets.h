@@ -3,7 +3,6 @@
 // command acts on. User-interface thread.
 #include <QString>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "sorel/core/app_state.h"
@@ -49,15 +48,8 @@ uint32_t GetSingleTargetSerial(bool showError);
 // The serial is among the targets; else false, after text 2213 when asked.
 bool CheckTargetSerial(uint32_t serial, bool showError);
 
-// Every logger connected by USB, through the USB library's enumeration: the
-// count, then each index's serial; failing indices are skipped. The USB
-// retry wrappers supply the two calls (SetUsbEnumeration); without them the
-// list is empty.
-struct UsbEnumeration {
-    std::function<int()> isConnect;  // number of loggers, negative on failure
-    std::function<int(int index, uint32_t& serial, uint32_t& deviceCode)> getConctMachInfo;
-};
-void SetUsbEnumeration(UsbEnumeration calls);
+// Every logger connected by USB: the count, then each index's serial through
+// the USB retry wrappers; failing indices are skipped.
 std::vector<uint32_t> GetUsbConnectedSerials();
 
 // The certificate file to install, chosen by the user; empty when cancelled.

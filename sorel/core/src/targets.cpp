@@ -9,6 +9,7 @@
 #include "sorel/core/format.h"
 #include "sorel/core/resources.h"
 #include "sorel/core/text_format.h"
+#include "sorel/core/usb_retry.h"
 #include "sorel/core/utility.h"
 
 using namespace qx::ui;
@@ -16,15 +17,6 @@ using namespace qx::ui;
 namespace {
 
 std::atomic<QObject*> g_mainWindow{nullptr};
-
-struct Enumeration {
-    std::mutex m;
-    UsbEnumeration calls;
-};
-Enumeration& enumeration() {
-    static Enumeration e;
-    return e;
-}
 
 }  // namespace
 
@@ -109,23 +101,14 @@ bool CheckTargetSerial(uint32_t serial, bool showError) {
     return false;
 }
 
-void SetUsbEnumeration(UsbEnumeration calls) {
-    std::lock_guard lock(enumeration().m);
-    enumeration().calls = std::move(calls);
-}
-
 std::vector<uint32_t> GetUsbConnectedSerials() {
-    UsbEnumeration calls;
-    {
-        std::lock_guard lock(enumeration().m);
-        calls = enumeration().calls;
-    }
     std::vector<uint32_t> serials;
-    if (!calls.isConnect || !calls.getConctMachInfo) return serials;
-    const int n = calls.isConnect();
+    const int n = UsbRetry_IsConnect();
     for (int i = 0; i < n; ++i) {
-        uint32_t serial = 0, deviceCode = 0;
-        if (calls.getConctMachInfo(i, serial, deviceCode) == 0) serials.push_back(serial);
+        uint32_t serial = 0;
+        uint16_t deviceCode = 0;
+        char name[65] = {}, group[65] = {};
+        if (UsbRetry_GetConctMachInfo(i, &serial, &deviceCode, name, group) == 0) serials.push_back(serial);
     }
     return serials;
 }

@@ -167,22 +167,6 @@ TEST(TargetsWithoutView, FindingEntries) {
     g_deviceList.clear();
 }
 
-TEST(TargetsWithoutView, UsbConnectedSerialsSkipFailingIndices) {
-    EXPECT_TRUE(GetUsbConnectedSerials().empty());  // no USB library wired
-    std::vector<int> asked;
-    SetUsbEnumeration({[] { return 3; },
-                       [&](int index, uint32_t& serial, uint32_t&) {
-                           asked.push_back(index);
-                           serial = 0x100u + uint32_t(index);
-                           return index == 1 ? -2 : 0;
-                       }});
-    EXPECT_EQ(GetUsbConnectedSerials(), (std::vector<uint32_t>{0x100, 0x102}));
-    EXPECT_EQ(asked, (std::vector<int>{0, 1, 2}));
-    SetUsbEnumeration({[] { return -17; }, [](int, uint32_t&, uint32_t&) { return 0; }});
-    EXPECT_TRUE(GetUsbConnectedSerials().empty());
-    SetUsbEnumeration({});
-}
-
 TEST(TargetsWithoutView, CertificateFileDialog) {
     ScriptedHost host;
     ScopedHost scope(host);
