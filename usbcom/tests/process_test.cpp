@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "outside/usbserial/QxKobalUsbSerialEx.h"
 #include "platform/text/text.h"
+#include "platform/time/time.h"
 #include "usbcom/QxSorelCom.h"
 #include "usbcom/tests/support/identify.h"
 
@@ -95,4 +97,19 @@ TEST_F(VelkSim, RepeatedEnumerationKeepsEachLoggerAtItsIndex) {
     EXPECT_EQ(extra.result, 0);
     EXPECT_EQ(extra.serial, kSerialSerial);
     EXPECT_EQ(identify(0, 181).result, -20);
+}
+
+TEST_F(VelkSim, HeldPortCountsButIsSkipped) {
+    int handle = -1;
+    ASSERT_EQ(QxKobalUsbSerialEx_OpenComm(201, 0x4000, 0x4000, 38400, &handle), 0);  // another holder
+    {
+        qx::time::ScopedFakeTime time;  // the open's retries wait on virtual time
+        EXPECT_EQ(QxSorelCom_IsConnect(), 2);
+        EXPECT_EQ(identify(1).result, -7);  // the only serial port stayed busy
+        // Eleven attempts each time the port is tried: the count, the identification's
+        // own count of the ports, and its try of the port.
+        EXPECT_EQ(time.fake().sleepCount(), 3 * 11);
+    }
+    QxKobalUsbSerialEx_CloseComm(handle);
+    EXPECT_EQ(identify(1).serial, kSerialSerial);
 }
