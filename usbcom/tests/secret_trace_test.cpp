@@ -111,8 +111,8 @@ private:
 class SecretTrace : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qx-usbcom-lib-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qx-usbcom-lib-XXXXXX").string();
+        dir_ = ::mkdtemp(tmpl.data());
         std::ofstream(dir_ + "/" + kTraceMarkerName) << "";
         initTrace(dir_, false);
         rig_.serial().onCall = [this] { collector_.sync(); };
