@@ -1,43 +1,15 @@
 #include "sorel/core/usb_retry.h"
 
-#include "sorel/core/utility.h"
+#include "sorel/core/usb_retry_rules.h"
 #include "usbcom/QxSorelCom.h"
 
-namespace {
-
-constexpr uint32_t kTimeoutSeconds = 2;
-constexpr int kBusy = -17;
-constexpr unsigned kBusyWaitMs = 5000;
-constexpr unsigned kFailureWaitMs = 2600;
-constexpr int kTries = 2;
-
-// The common rule: at most two calls, a pumped 5000 ms wait after each -17.
-template <class Call>
-int retryBusy(Call&& call, int tries = kTries) {
-    int result = 0;
-    for (int i = 0; i < tries; ++i) {
-        result = call();
-        if (result != kBusy) break;
-        WaitPumpingMessages(kBusyWaitMs);
-    }
-    return result;
-}
-
-}  // namespace
+using namespace sorel::usbretry;
 
 int RunUsbOperation(std::function<int()> op, int tries) {
     return retryBusy([&] { return op ? op() : 0; }, tries);
 }
 
-int UsbRetry_IsConnect() {
-    int result = 0;
-    for (int i = 0; i < kTries; ++i) {
-        result = QxSorelCom_IsConnect();
-        if (result >= 0) break;
-        WaitPumpingMessages(result == kBusy ? kBusyWaitMs : kFailureWaitMs);
-    }
-    return result;
-}
+int UsbRetry_IsConnect() { return retryCount([] { return QxSorelCom_IsConnect(); }); }
 
 int UsbRetry_GetConctMachInfo(int index, uint32_t* serial, uint16_t* deviceCode, char* devName, char* groupName) {
     return retryBusy(
