@@ -79,6 +79,10 @@ public:
 
     // Runs the first target's handler of id; false when no target has one.
     bool execute(int id) const;
+    // A command as menus, toolbar buttons, shortcuts and posted commands give
+    // it: refused (false) when its update handler disables it at this moment,
+    // since the item the user saw may be out of date; otherwise execute.
+    bool dispatch(int id) const;
     bool hasHandler(int id) const;
 
     // The state of an item whose own state (as the program last set it on the

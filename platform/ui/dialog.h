@@ -104,6 +104,9 @@ public:
     virtual bool onCancel(DialogContext&) { return true; }
     // Every other control.
     virtual void onCommand(DialogContext&, int /*id*/, Notify) {}
+    // F1. Return true when the procedure showed its own help; otherwise the
+    // dialog's help context (kHelpResource + its number) is requested.
+    virtual bool onHelp(DialogContext&) { return false; }
 
     // One exchange in the given direction; false when a check failed.
     bool updateData(DialogContext& dialog, bool saving);
@@ -111,6 +114,7 @@ public:
     // Called by the views: the start of the dialog, and each notification.
     void start(DialogContext& dialog);
     void notify(DialogContext& dialog, int id, Notify code);
+    void help(DialogContext& dialog);
 
 private:
     int dialogId_;

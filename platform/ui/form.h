@@ -65,6 +65,9 @@ public:
     void focus(int id, bool selectAll = false) override;
     void endDialog(int result) override;
 
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
 private:
     void wire(int id, QWidget* w);
     std::vector<QAbstractButton*> radioGroup(int firstId) const;
@@ -87,6 +90,9 @@ public:
     Form& form() { return *form_; }
     // Starts the procedure and runs modally; the end result.
     int run();
+    // Starts the procedure and shows the dialog without waiting; ending it
+    // hides it.
+    void showModeless();
 
 protected:
     void reject() override;

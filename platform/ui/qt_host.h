@@ -1,7 +1,8 @@
 #pragma once
 // The host of the Qt programs: message boxes, file and folder dialogs and modal
 // runs on the GUI thread (calls from other threads are carried over and wait),
-// the desktop through QDesktopServices.
+// the desktop through QDesktopServices. A message box also shows before the
+// program's QApplication exists.
 #include "platform/ui/host.h"
 
 #include <QUrl>
@@ -32,6 +33,7 @@ public:
 
 private:
     QWidget* owner() const;
+    int showMessageBox(const MessageBoxRequest& request);
     Opener opener_;
     QWidget* owner_ = nullptr;
 };

@@ -54,6 +54,7 @@ public:
     void click(int id);
     void type(int id, const QString& text);
     void pick(int id, int index);
+    void pressF1();
 
     bool ended() const { return result_.has_value(); }
     int result() const { return result_.value_or(0); }

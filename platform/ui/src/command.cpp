@@ -72,6 +72,14 @@ bool CommandRouter::execute(int id) const {
     return false;
 }
 
+bool CommandRouter::dispatch(int id) const {
+    CommandState state(id, true, false);
+    const auto chain = targets_;
+    for (CommandTarget* t : chain)
+        if (t && t->runUpdate(state)) break;
+    return state.enabled() && execute(id);
+}
+
 bool CommandRouter::hasHandler(int id) const {
     for (CommandTarget* t : targets_)
         if (t && t->hasCommand(id)) return true;

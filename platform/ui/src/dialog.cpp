@@ -1,5 +1,6 @@
 #include "platform/ui/dialog.h"
 
+#include "platform/ui/help.h"
 #include "platform/ui/host.h"
 
 namespace qx::ui {
@@ -63,6 +64,10 @@ void DialogProcedure::notify(DialogContext& dialog, int id, Notify code) {
     } else {
         onCommand(dialog, id, code);
     }
+}
+
+void DialogProcedure::help(DialogContext& dialog) {
+    if (!onHelp(dialog)) requestHelp(kHelpResource + uint32_t(dialogId_));
 }
 
 }  // namespace qx::ui

@@ -1,5 +1,6 @@
 #include "platform/ui/form.h"
 
+#include "platform/ui/help.h"
 #include "platform/ui/host.h"
 #include "platform/ui/resources.h"
 
@@ -9,6 +10,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -104,6 +106,16 @@ void Form::wire(int id, QWidget* w) {
         if (c->lineEdit())
             connect(c->lineEdit(), &QLineEdit::textEdited, this, [this, id] { send(id, Notify::EditChange); });
     }
+}
+
+void Form::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_F1 && e->modifiers() == Qt::NoModifier) {
+        e->accept();
+        if (procedure_) procedure_->help(*this);
+        else requestHelp(kHelpResource + uint32_t(id_));
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void Form::send(int id, Notify code) {
@@ -288,6 +300,15 @@ int FormDialog::run() {
     const int r = exec();
     running_ = false;
     return r;
+}
+
+void FormDialog::showModeless() {
+    endedEarly_.reset();
+    running_ = false;
+    form_->start();
+    if (endedEarly_) return;
+    running_ = true;  // an end from now on hides the window
+    show();
 }
 
 void FormDialog::reject() {

@@ -1,4 +1,5 @@
 #include "platform/ui/host.h"
+#include "platform/ui/help.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,7 +15,24 @@ std::atomic<Host*> g_host{nullptr};
 std::mutex g_m;
 QString g_caption;
 TextLookup g_lookup;
+HelpRequestHandler g_help;
 }  // namespace
+
+void setHelpRequestHandler(HelpRequestHandler handler) {
+    std::lock_guard lock(g_m);
+    g_help = std::move(handler);
+}
+
+bool requestHelp(uint32_t context) {
+    HelpRequestHandler h;
+    {
+        std::lock_guard lock(g_m);
+        h = g_help;
+    }
+    if (!h) return false;
+    h(context);
+    return true;
+}
 
 std::vector<int> messageBoxButtons(unsigned flags) {
     switch (flags & MB_TYPEMASK) {

@@ -1,5 +1,6 @@
 #include "platform/ui/menus.h"
 
+#include "platform/ui/context_help.h"
 #include "platform/ui/host.h"
 
 #include <QAbstractEventDispatcher>
@@ -20,12 +21,13 @@ QAction* makeCommand(QObject* parent, int id, const QString& text, const Command
     a->setProperty(kCommand, id);
     a->setProperty(kBaseEnabled, true);
     a->setProperty(kBaseChecked, false);
-    QObject::connect(a, &QAction::triggered, a, [&router, id] { router.execute(id); });
+    QObject::connect(a, &QAction::triggered, a, [&router, id] { router.dispatch(id); });
     return a;
 }
 
 void bindPopup(QMenu* menu, const CommandRouter& router) {
     QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, &router] { updateMenu(menu, router); });
+    watchMenuForHelp(menu);
 }
 
 void fillPopup(QMenu* menu, const std::vector<MenuItem>& items, const CommandRouter& router) {

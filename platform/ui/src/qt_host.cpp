@@ -10,6 +10,10 @@
 #include <QPushButton>
 #include <QThread>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
 namespace qx::ui {
 
 namespace {
@@ -70,7 +74,24 @@ void QtHost::setOwner(QWidget* owner) { owner_ = owner; }
 QWidget* QtHost::owner() const { return owner_ ? owner_ : QApplication::activeWindow(); }
 
 int QtHost::messageBox(const MessageBoxRequest& request) {
-    return onGuiThread([&] {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        // Before the program's application object exists (a start-up failure):
+        // a short-lived one carries the box. A program without a GUI writes it.
+        if (QCoreApplication::instance()) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(request.caption), qPrintable(request.text));
+            return messageBoxDefaultButton(request.flags);
+        }
+        static int argc = 1;
+        static char name[] = "qx";
+        static char* argv[] = {name, nullptr};
+        QApplication app(argc, argv);
+        return showMessageBox(request);
+    }
+    return onGuiThread([&] { return showMessageBox(request); });
+}
+
+int QtHost::showMessageBox(const MessageBoxRequest& request) {
+    {
         QMessageBox box(owner());
         box.setTextFormat(Qt::PlainText);  // our texts are never markup
         box.setText(request.text);
@@ -88,7 +109,7 @@ int QtHost::messageBox(const MessageBoxRequest& request) {
         for (int id : {IDCANCEL, IDNO, IDOK})
             if (std::find(ids.begin(), ids.end(), id) != ids.end()) return id;
         return ids.back();
-    });
+    }
 }
 
 std::optional<QString> QtHost::fileDialog(const FileDialogRequest& request) {

@@ -114,6 +114,8 @@ void FakeDialog::pick(int id, int index) {
     procedure_.notify(*this, id, Notify::SelChange);
 }
 
+void FakeDialog::pressF1() { procedure_.help(*this); }
+
 // --- ScriptedHost ------------------------------------------------------------
 
 ScriptedHost::~ScriptedHost() {

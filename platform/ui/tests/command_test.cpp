@@ -99,3 +99,22 @@ TEST(CommandUpdate, FirstUpdateHandlerDecidesAndMaySetText) {
     ASSERT_TRUE(s.text().has_value());
     EXPECT_EQ(*s.text(), QStringLiteral("温度単位変更..."));
 }
+
+TEST(CommandDispatch, RefusedWhileTheUpdateHandlerDisables) {
+    Chain c;
+    bool downloading = true;
+    int exits = 0;
+    c.app.onCommand(57665, [&] { ++exits; });
+    c.app.onUpdate(57665, [&](CommandState& s) {
+        if (downloading) s.enable(false);
+    });
+    c.view.onCommand(1696, [&] { c.log += "posted "; });  // no update handler: allowed
+    EXPECT_FALSE(c.router.dispatch(57665));
+    EXPECT_TRUE(c.router.execute(57665));  // execute itself does not ask
+    downloading = false;
+    EXPECT_TRUE(c.router.dispatch(57665));
+    EXPECT_EQ(exits, 2);
+    EXPECT_TRUE(c.router.dispatch(1696));
+    EXPECT_FALSE(c.router.dispatch(4242));
+    EXPECT_EQ(c.log, "posted ");
+}

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 using namespace qx::ui;
@@ -26,12 +28,20 @@ struct Seen {
 };
 
 // Answers the next message box with that button, noting what it showed. The box
-// may open a few event-loop passes later (from another thread).
-void answerBox(Seen& seen, QMessageBox::StandardButton press, int tries = 1000) {
-    QTimer::singleShot(0, [&seen, press, tries] {
+// may open some event-loop passes later (when asked from another thread); after
+// a generous bound the test fails instead of waiting for ever.
+void answerBox(Seen& seen, QMessageBox::StandardButton press, std::shared_ptr<QElapsedTimer> since = {}) {
+    if (!since) {
+        since = std::make_shared<QElapsedTimer>();
+        since->start();
+    }
+    QTimer::singleShot(0, [&seen, press, since] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box && tries > 0) return answerBox(seen, press, tries - 1);
-        ASSERT_NE(box, nullptr);
+        if (!box) {
+            if (since->elapsed() < 20000) return answerBox(seen, press, since);
+            ADD_FAILURE() << "no message box opened";
+            return;
+        }
         seen.text = box->text();
         seen.title = box->windowTitle();
         seen.icon = box->icon();
@@ -75,7 +85,9 @@ TEST(QtHostBoxes, StyleIconTextAndAnswer) {
     answerBox(seen, QMessageBox::Ok);
     std::atomic<int> result{0};
     std::thread worker([&] { result = host.messageBox({QStringLiteral("worker"), QStringLiteral("cap"), MB_OK, 0}); });
-    while (result == 0) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QElapsedTimer bound;
+    bound.start();
+    while (result == 0 && bound.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 50);
     worker.join();
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(seen.title, QStringLiteral("cap"));
