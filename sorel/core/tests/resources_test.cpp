@@ -1,5 +1,6 @@
 #include "sorel/core/resources.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -45,10 +46,17 @@ TEST(ResourceStrings, EditionTextsNameOneEdition) {
 TEST(ResourceStrings, TheTablesParseCleanly) {
     std::map<int, QString> table;
     QStringList problems;
-    for (const char* file : {":/strings/core.txt", ":/strings/edition.txt"}) {
-        QFile f(QString::fromLatin1(file));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << file;
-        sorel::ParseStringTable(QString::fromUtf8(f.readAll()), table, &problems);
+    // Every table of the library, so a number given twice in two files shows.
+    const QDir folder(QString::fromLatin1(sorel::kStringTableFolder));
+    const QStringList files = folder.entryList(QDir::Files, QDir::Name);
+    EXPECT_TRUE(files.contains("core.txt"));
+    EXPECT_TRUE(files.contains("edition.txt"));
+    for (const QString& name : files) {
+        QFile f(folder.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        QStringList fileProblems;
+        sorel::ParseStringTable(QString::fromUtf8(f.readAll()), table, &fileProblems);
+        for (const QString& p : fileProblems) problems << name + ": " + p;
     }
     EXPECT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
 }
