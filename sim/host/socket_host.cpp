@@ -72,34 +72,49 @@ void SocketHost::serve() {
     int client = -1;
     std::vector<uint8_t> in;
     uint8_t buf[4096];
-    while (device_->model().plugged()) {
+    bool stop = false;
+    // Reads what the client has sent, without waiting. False once the client has
+    // hung up (the link is then reset); stop is set when the model was unplugged.
+    auto readClient = [&]() {
+        for (;;) {
+            ssize_t n = ::recv(client, buf, sizeof buf, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return true;
+            if (n <= 0) {
+                fd::closeFd(client);
+                device_->reset();
+                return false;
+            }
+            in.insert(in.end(), buf, buf + n);
+            if (!handle(client, in)) {
+                stop = true;
+                return true;
+            }
+        }
+    };
+    while (!stop && device_->model().plugged()) {
         pollfd p[3] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {client, POLLIN, 0}};
         int r = ::poll(p, client >= 0 ? 3 : 2, -1);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 || p[1].revents) break;
+        // The client first: a host that closes and at once reconnects must find
+        // its old link gone, not be refused as a second host.
+        if (client >= 0 && (p[2].revents & (POLLIN | POLLHUP | POLLERR))) readClient();
+        if (stop) break;
         if (p[0].revents & POLLIN) {
             int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (c >= 0) {
-                if (client >= 0) {
+                if (client >= 0 && readClient() && !stop) {
                     ::close(c);  // held by another host
-                } else {
+                } else if (!stop) {
                     auto ready = wire::encode({wire::kReady, 0, 0, {}});
                     if (fd::writeAll(c, ready.data(), ready.size())) client = c;
                     else ::close(c);
                     in.clear();
+                } else {
+                    ::close(c);
                 }
             }
-        }
-        if (client >= 0 && (p[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-            ssize_t n = ::recv(client, buf, sizeof buf, 0);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            if (n <= 0) {
-                fd::closeFd(client);
-                device_->reset();
-                continue;
-            }
-            in.insert(in.end(), buf, buf + n);
-            if (!handle(client, in)) break;
         }
     }
     // The socket goes first, so a host that sees the link break finds it gone.

@@ -205,3 +205,16 @@ TEST_F(VendorUsbSocket, DevicesServeThreadsAtTheSameTime) {
     counter.join();
     EXPECT_EQ(failures, 0);
 }
+
+// A library export closes the device and the next one opens it again at once:
+// the host must see the old link gone, not refuse the new one as a second host.
+TEST_F(VendorUsbSocket, ReopenRightAfterCloseIsServed) {
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_EQ(QxVelkUComEx_OpenDevice(0), 0) << "round " << round;
+        uint8_t buf[64] = {};
+        int got = 0;
+        ASSERT_EQ(exchange(0, 0x58, uint16_t(round), buf, &got), 0) << "round " << round;
+        EXPECT_EQ(qx::bytes::le16(buf + 6), uint16_t(round));
+        EXPECT_EQ(QxVelkUComEx_CloseDevice(0), 0);
+    }
+}
