@@ -52,6 +52,11 @@ public:
     // As the user: each sends the notification a real control would.
     // Clicking a disabled or hidden control throws ScriptError.
     void click(int id);
+    // A check box: flips it, then the click.
+    void toggle(int id);
+    // A radio button of the group named by firstId: it becomes the checked one
+    // (index in the group), then its click.
+    void chooseRadio(int firstId, int index, int buttonId);
     void type(int id, const QString& text);
     void pick(int id, int index);
     void pressF1();

@@ -16,19 +16,25 @@ std::mutex g_m;
 QString g_caption;
 TextLookup g_lookup;
 HelpRequestHandler g_help;
+
+// Process-wide settings are read and written under one lock; a copy is taken
+// so that a handler runs without it.
+template <class T>
+void store(T& slot, T value) {
+    std::lock_guard lock(g_m);
+    slot = std::move(value);
+}
+template <class T>
+T load(const T& slot) {
+    std::lock_guard lock(g_m);
+    return slot;
+}
 }  // namespace
 
-void setHelpRequestHandler(HelpRequestHandler handler) {
-    std::lock_guard lock(g_m);
-    g_help = std::move(handler);
-}
+void setHelpRequestHandler(HelpRequestHandler handler) { store(g_help, std::move(handler)); }
 
 bool requestHelp(uint32_t context) {
-    HelpRequestHandler h;
-    {
-        std::lock_guard lock(g_m);
-        h = g_help;
-    }
+    const HelpRequestHandler h = load(g_help);
     if (!h) return false;
     h(context);
     return true;
@@ -84,27 +90,14 @@ void setHost(Host* h) { g_host.store(h); }
 ScopedHost::ScopedHost(Host& h) : previous_(g_host.exchange(&h)) {}
 ScopedHost::~ScopedHost() { g_host.store(previous_); }
 
-void setDefaultCaption(const QString& caption) {
-    std::lock_guard lock(g_m);
-    g_caption = caption;
-}
+void setDefaultCaption(const QString& caption) { store(g_caption, caption); }
 
-QString defaultCaption() {
-    std::lock_guard lock(g_m);
-    return g_caption;
-}
+QString defaultCaption() { return load(g_caption); }
 
-void setTextLookup(TextLookup lookup) {
-    std::lock_guard lock(g_m);
-    g_lookup = std::move(lookup);
-}
+void setTextLookup(TextLookup lookup) { store(g_lookup, std::move(lookup)); }
 
 QString lookupText(int id) {
-    TextLookup lookup;
-    {
-        std::lock_guard lock(g_m);
-        lookup = g_lookup;
-    }
+    const TextLookup lookup = load(g_lookup);
     return lookup ? lookup(id) : QString();
 }
 

@@ -61,6 +61,17 @@ void applyState(QAction* a, const CommandState& s) {
     if (s.text() && a->text() != *s.text()) a->setText(*s.text());
 }
 
+// Removes the item at a position, with its popup when it has one.
+bool removeAt(QWidget* owner, int position) {
+    const auto actions = owner->actions();
+    if (position < 0 || position >= actions.size()) return false;
+    QAction* a = actions[position];
+    owner->removeAction(a);
+    if (QMenu* m = a->menu(); m && m->parent() == owner) m->deleteLater();
+    else if (a->parent() == owner) a->deleteLater();
+    return true;
+}
+
 CommandState stateOf(const QAction* a, const CommandRouter& router) {
     return router.update(commandOf(a), a->property(kBaseEnabled).toBool(), a->property(kBaseChecked).toBool());
 }
@@ -115,15 +126,7 @@ QMenu* popupAt(QMenuBar* bar, int position) {
     return actions[position]->menu();
 }
 
-bool removeTopLevel(QMenuBar* bar, int position) {
-    const auto actions = bar->actions();
-    if (position < 0 || position >= actions.size()) return false;
-    QAction* a = actions[position];
-    bar->removeAction(a);
-    if (QMenu* m = a->menu(); m && m->parent() == bar) m->deleteLater();
-    else if (a->parent() == bar) a->deleteLater();
-    return true;
-}
+bool removeTopLevel(QMenuBar* bar, int position) { return removeAt(bar, position); }
 
 int itemCount(QMenu* menu) { return int(menu->actions().size()); }
 
@@ -145,15 +148,7 @@ void appendCommand(QMenu* menu, int id, const QString& text, const CommandRouter
     menu->addAction(makeCommand(menu, id, text, router));
 }
 
-bool removeItemAt(QMenu* menu, int position) {
-    const auto actions = menu->actions();
-    if (position < 0 || position >= actions.size()) return false;
-    QAction* a = actions[position];
-    menu->removeAction(a);
-    if (QMenu* m = a->menu(); m && m->parent() == menu) m->deleteLater();
-    else if (a->parent() == menu) a->deleteLater();
-    return true;
-}
+bool removeItemAt(QMenu* menu, int position) { return removeAt(menu, position); }
 
 QAction* findCommand(QWidget* menuOrBar, int id) {
     for (QAction* a : allActions(menuOrBar))
@@ -161,27 +156,31 @@ QAction* findCommand(QWidget* menuOrBar, int id) {
     return nullptr;
 }
 
-bool enableCommand(QWidget* menuOrBar, int id, bool on) {
+// Applies the program's own state to every item of a command.
+template <class Apply>
+bool setOwnState(QWidget* menuOrBar, int id, Apply apply) {
     bool any = false;
     for (QAction* a : allActions(menuOrBar)) {
         if (commandOf(a) != id) continue;
-        a->setProperty(kBaseEnabled, on);
-        a->setEnabled(on);
+        apply(a);
         any = true;
     }
     return any;
 }
 
+bool enableCommand(QWidget* menuOrBar, int id, bool on) {
+    return setOwnState(menuOrBar, id, [on](QAction* a) {
+        a->setProperty(kBaseEnabled, on);
+        a->setEnabled(on);
+    });
+}
+
 bool checkCommand(QWidget* menuOrBar, int id, bool on) {
-    bool any = false;
-    for (QAction* a : allActions(menuOrBar)) {
-        if (commandOf(a) != id) continue;
+    return setOwnState(menuOrBar, id, [on](QAction* a) {
         a->setProperty(kBaseChecked, on);
         a->setCheckable(true);
         a->setChecked(on);
-        any = true;
-    }
-    return any;
+    });
 }
 
 void updateMenu(QMenu* menu, const CommandRouter& router) {

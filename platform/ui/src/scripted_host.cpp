@@ -100,6 +100,18 @@ void FakeDialog::click(int id) {
     procedure_.notify(*this, id, Notify::Clicked);
 }
 
+void FakeDialog::toggle(int id) {
+    requireUsable(id);
+    setChecked(id, !checked(id));
+    procedure_.notify(*this, id, Notify::Clicked);
+}
+
+void FakeDialog::chooseRadio(int firstId, int index, int buttonId) {
+    requireUsable(buttonId);
+    setRadioIndex(firstId, index);
+    procedure_.notify(*this, buttonId, Notify::Clicked);
+}
+
 void FakeDialog::type(int id, const QString& text) {
     requireUsable(id);
     setText(id, text);

@@ -68,7 +68,7 @@ TEST(DialogRun, LoadsControlsAndSavesThemOnOk) {
         // The combo text selects the first item that starts with it.
         EXPECT_EQ(d.comboIndex(1201), 0);
         d.type(1135, QStringLiteral("/other"));
-        d.setRadioIndex(1121, 4);
+        d.chooseRadio(1121, 4, 1133);
         d.pick(1200, 0);
         d.click(1);
     });
@@ -77,7 +77,7 @@ TEST(DialogRun, LoadsControlsAndSavesThemOnOk) {
     EXPECT_EQ(proc.rule, 4);
     EXPECT_EQ(proc.unit, 0);
     EXPECT_EQ(proc.model, QStringLiteral("RTR-501"));
-    EXPECT_EQ(proc.commands, 2);  // the typed text and the picked item
+    EXPECT_EQ(proc.commands, 3);  // the typed text, the radio and the picked item
     ASSERT_EQ(fake.modals().size(), 1u);
     EXPECT_EQ(fake.modals()[0].dialogId, 139);
     EXPECT_EQ(fake.modals()[0].result, IDOK);
@@ -96,8 +96,7 @@ TEST(DialogRun, FailedCheckKeepsTheDialogOpenAndFocusesTheControl) {
         EXPECT_EQ(d.focused(), 1135);
         EXPECT_TRUE(d.focusSelectedAll());
         // Unchecking the box disables the edit and makes the empty text acceptable.
-        d.setChecked(1010, false);
-        d.click(1010);
+        d.toggle(1010);
         EXPECT_FALSE(d.isEnabled(1135));
         d.click(1);
     });
