@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QToolBar>
 
 namespace qx::ui {
@@ -47,6 +48,10 @@ bool enableCommand(QWidget* menuOrBar, int id, bool on);
 bool checkCommand(QWidget* menuOrBar, int id, bool on);
 QAction* findCommand(QWidget* menuOrBar, int id);
 int commandOf(const QAction* action);  // 0 for separators and popups
+
+// An accelerator of a window (F1, Shift+F1...) that gives a command; refused
+// while the command's update handler disables it. The window owns the result.
+QShortcut* bindShortcut(QWidget* window, const QKeySequence& keys, int id, const CommandRouter& router);
 
 // Applies the update handlers to the items of one popup (done when it opens).
 void updateMenu(QMenu* menu, const CommandRouter& router);

@@ -47,7 +47,8 @@ public:
     using Handler = std::function<void(uintptr_t wParam, intptr_t lParam)>;
     explicit MessageMap(QObject* target);
     void on(int message, Handler h);
-    // Posted commands go here (usually CommandRouter::execute).
+    // Posted commands go here (usually CommandRouter::dispatch, which refuses a
+    // command its update handler disables, as for menus).
     void onCommand(std::function<void(int id)> h);
 
 protected:

@@ -40,6 +40,7 @@ public:
 private:
     void serve(QLocalSocket* s);
     void answer(QLocalSocket* s);
+    bool answerOne(QLocalSocket* s);
 
     QString className_;
     QString title_;

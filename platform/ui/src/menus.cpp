@@ -183,6 +183,13 @@ bool checkCommand(QWidget* menuOrBar, int id, bool on) {
     });
 }
 
+QShortcut* bindShortcut(QWidget* window, const QKeySequence& keys, int id, const CommandRouter& router) {
+    auto* s = new QShortcut(keys, window);
+    s->setContext(Qt::WindowShortcut);
+    QObject::connect(s, &QShortcut::activated, s, [&router, id] { router.dispatch(id); });
+    return s;
+}
+
 void updateMenu(QMenu* menu, const CommandRouter& router) {
     for (QAction* a : menu->actions())
         if (commandOf(a)) applyState(a, stateOf(a, router));

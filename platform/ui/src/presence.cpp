@@ -187,15 +187,21 @@ void WindowPresence::serve(QLocalSocket* s) {
 }
 
 void WindowPresence::answer(QLocalSocket* s) {
-    if (s->bytesAvailable() < kHeader) return;
+    // Every complete request that has arrived, in order.
+    while (s->state() == QLocalSocket::ConnectedState && answerOne(s)) {
+    }
+}
+
+bool WindowPresence::answerOne(QLocalSocket* s) {
+    if (s->bytesAvailable() < kHeader) return false;
     const QByteArray head = s->peek(kHeader);
     const char op = head[0];
     const uint32_t n = qx::bytes::le32(reinterpret_cast<const uint8_t*>(head.constData()) + 1);
     if (n > kMaxCopyDataBytes + 8 || (op != kQuery && op != kRaise && op != kCopyData)) {
         s->abort();  // not one of ours, or too big to take
-        return;
+        return false;
     }
-    if (s->bytesAvailable() < kHeader + qint64(n)) return;
+    if (s->bytesAvailable() < kHeader + qint64(n)) return false;
     s->read(kHeader);
     const QByteArray payload = s->read(qint64(n));
     QByteArray body;
@@ -208,7 +214,7 @@ void WindowPresence::answer(QLocalSocket* s) {
     } else {
         if (payload.size() < 8) {
             s->abort();
-            return;
+            return false;
         }
         const uint64_t data = qx::bytes::le64(reinterpret_cast<const uint8_t*>(payload.constData()));
         std::vector<uint8_t> out(9, 0);
@@ -221,6 +227,7 @@ void WindowPresence::answer(QLocalSocket* s) {
     }
     s->write(framed(body));
     s->flush();
+    return true;
 }
 
 std::vector<WindowInfo> findWindows(const QString& className, int timeoutMs) {

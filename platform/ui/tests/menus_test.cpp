@@ -163,3 +163,21 @@ TEST(CommandToolBarTest, ButtonsRouteAndUpdateWhenIdle) {
     EXPECT_EQ(graphs, 1);
     setTextLookup({});
 }
+
+TEST(Shortcuts, GiveTheirCommandUnlessDisabled) {
+    CommandTarget frame;
+    CommandRouter router;
+    router.setTargets({&frame});
+    bool downloading = true;
+    int helpMode = 0;
+    frame.onCommand(57669, [&] { ++helpMode; });
+    frame.onUpdate(57669, [&](CommandState& s) { s.enable(!downloading); });
+    QMainWindow win;
+    QShortcut* s = bindShortcut(&win, QKeySequence(Qt::SHIFT | Qt::Key_F1), 57669, router);
+    EXPECT_EQ(s->key(), QKeySequence(Qt::SHIFT | Qt::Key_F1));
+    emit s->activated();
+    EXPECT_EQ(helpMode, 0);
+    downloading = false;
+    emit s->activated();
+    EXPECT_EQ(helpMode, 1);
+}

@@ -145,4 +145,17 @@ TEST_F(Presence, LeftoversAndStrangersAreHarmless) {
         EXPECT_EQ(s.bytesAvailable(), 0);
     }
     EXPECT_TRUE(windowExists(QStringLiteral("Sorel_Module")));
+
+    // Two requests written at once get two replies, in order.
+    QLocalSocket s;
+    s.connectToServer(found[0].socketPath);
+    ASSERT_TRUE(s.waitForConnected(1000));
+    s.write(QByteArray("Q\0\0\0\0R\0\0\0\0", 10));
+    QByteArray got;
+    // The query reply (4 + 8 + 1 bytes of title "t") and the empty raise reply.
+    while (got.size() < 17 && s.waitForReadyRead(2000)) got += s.readAll();
+    ASSERT_EQ(got.size(), 17);
+    EXPECT_EQ(got.mid(12, 1), QByteArray("t"));
+    EXPECT_EQ(got.mid(13), QByteArray(4, '\0'));
+    EXPECT_EQ(w.raised.load(), 1);
 }
