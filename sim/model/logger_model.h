@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/model/model_table.h"
+#include "sim/model/device_state.h"
 #include "sim/model/network_state.h"
 
 namespace qx::sim {
@@ -90,6 +91,10 @@ public:
     NetworkState& network() const { return *network_; }
     std::shared_ptr<NetworkState> networkPtr() const { return network_; }
 
+    // Recording, readings, measurement, identity, clock, log and Bluetooth state.
+    DeviceState& device() const { return *device_; }
+    std::shared_ptr<DeviceState> devicePtr() const { return device_; }
+
 private:
     mutable std::mutex m_;
     LoggerConfig cfg_;
@@ -100,6 +105,7 @@ private:
     bool recording_ = false;
     bool plugged_ = true;
     std::shared_ptr<NetworkState> network_ = std::make_shared<NetworkState>();
+    std::shared_ptr<DeviceState> device_ = std::make_shared<DeviceState>();
 };
 
 }  // namespace qx::sim

@@ -2,6 +2,7 @@
 
 #include "platform/bytes/bytes.h"
 #include "sim/model/text_fields.h"
+#include "sim/scmd/device_handlers.h"
 #include "sim/scmd/network_handlers.h"
 
 namespace qx::sim {
@@ -21,6 +22,7 @@ ScmdDevice::ScmdDevice(std::shared_ptr<LoggerModel> model, std::shared_ptr<Frame
     : model_(std::move(model)), log_(log ? std::move(log) : std::make_shared<FrameLog>()), road_(std::move(road)) {
     installStandardHandlers();
     installNetworkHandlers(*this, model_->networkPtr());
+    installDeviceHandlers(*this, model_->devicePtr());
 }
 
 void ScmdDevice::setHandler(uint8_t command, Handler h) {

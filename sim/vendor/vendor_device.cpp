@@ -1,6 +1,7 @@
 #include "sim/vendor/vendor_device.h"
 
 #include "platform/bytes/bytes.h"
+#include "sim/vendor/device_handlers.h"
 #include "sim/model/text_fields.h"
 
 namespace qx::sim {
@@ -16,6 +17,7 @@ constexpr size_t kNameWidth = 16;
 VendorDevice::VendorDevice(std::shared_ptr<LoggerModel> model, std::shared_ptr<FrameLog> log)
     : model_(std::move(model)), log_(log ? std::move(log) : std::make_shared<FrameLog>()) {
     installStandardHandlers();
+    installVendorDeviceHandlers(*this, model_->devicePtr());
 }
 
 void VendorDevice::setHandler(uint8_t command, Handler h) {

@@ -1,0 +1,270 @@
+#include "sim/model/device_state.h"
+
+#include <algorithm>
+
+#include "platform/bytes/bytes.h"
+#include "sim/model/logger_model.h"
+
+namespace qx::sim {
+namespace {
+
+constexpr size_t kBlockBytes = 1024;
+constexpr size_t kReadingBytes = 4;
+
+}  // namespace
+
+std::vector<Reading> makeReadings(size_t count, ReadingPattern pattern, uint16_t start) {
+    std::vector<Reading> r;
+    r.reserve(count);
+    uint32_t x = start ? start : 1;
+    for (size_t i = 0; i < count; ++i) {
+        switch (pattern) {
+        case ReadingPattern::Ramp: r.emplace_back(uint16_t(start + i), uint16_t(start - i)); break;
+        case ReadingPattern::Square:
+            r.emplace_back(i % 2 ? 0x0F00 : 0x0100, i % 2 ? 0x0100 : 0x0F00);
+            break;
+        case ReadingPattern::Noise:
+            x = x * 1103515245u + 12345u;
+            r.emplace_back(uint16_t(x >> 16), uint16_t(x >> 3));
+            break;
+        }
+    }
+    return r;
+}
+
+DeviceState::DeviceState() {
+    serialLog_.resize(kSerialLogSize);
+    for (size_t i = 0; i < serialLog_.size(); ++i) serialLog_[i] = uint8_t(i * 7 + 1);
+    for (size_t i = 0; i < history_.size(); ++i) history_[i] = uint8_t(0x80 + i);
+    const uint8_t timers[12] = {1, 2, 0x30, 0x15, 0x08, 0, 0, 2, 0x45, 0x59, 0x23, 0};
+    std::copy(std::begin(timers), std::end(timers), maxMinTimers_.begin());
+    table_[18] = 0xF0;
+}
+
+std::vector<Reading> DeviceState::readings() const {
+    std::lock_guard lock(m_);
+    return readings_;
+}
+
+void DeviceState::setReadings(std::vector<Reading> r) {
+    std::lock_guard lock(m_);
+    readings_ = std::move(r);
+}
+
+void DeviceState::setRecordingPlan(size_t count, ReadingPattern pattern) {
+    std::lock_guard lock(m_);
+    planCount_ = count;
+    planPattern_ = pattern;
+}
+
+void DeviceState::startRecording() {
+    std::lock_guard lock(m_);
+    readings_ = makeReadings(planCount_, planPattern_);
+}
+
+uint32_t DeviceState::reservedStart() const {
+    std::lock_guard lock(m_);
+    return reservedStart_;
+}
+
+void DeviceState::setReservedStart(uint32_t v) {
+    std::lock_guard lock(m_);
+    reservedStart_ = v;
+}
+
+std::array<uint8_t, DeviceState::kTableSize> DeviceState::table() const {
+    std::lock_guard lock(m_);
+    return table_;
+}
+
+void DeviceState::setTable(const std::array<uint8_t, kTableSize>& t) {
+    std::lock_guard lock(m_);
+    table_ = t;
+}
+
+void DeviceState::setTableByte(uint8_t address, uint8_t value) {
+    std::lock_guard lock(m_);
+    if (address >= kTableSize) throw ModelError("recording table address out of range");
+    table_[address] = value;
+}
+
+std::array<uint8_t, DeviceState::kTableSize> DeviceState::recordingHeader() const {
+    std::lock_guard lock(m_);
+    return recordingHeader_;
+}
+
+void DeviceState::setRecordingHeader(const std::array<uint8_t, kTableSize>& h) {
+    std::lock_guard lock(m_);
+    recordingHeader_ = h;
+}
+
+std::array<uint8_t, 64> DeviceState::vendorDownloadHeader(size_t readings) const {
+    std::lock_guard lock(m_);
+    std::array<uint8_t, 64> h = table_;
+    qx::bytes::putLe16(&h[58], uint16_t(readings * kReadingBytes));
+    h[60] = h[61] = 0;
+    return h;
+}
+
+std::array<uint8_t, DeviceState::kRecordedHeaderSize> DeviceState::serialDownloadHeader(size_t readings) const {
+    std::lock_guard lock(m_);
+    std::array<uint8_t, kRecordedHeaderSize> h{};
+    std::copy(recordingHeader_.begin(), recordingHeader_.end(), h.begin());
+    h[2] = 0x5A;                       // a byte the host passes on as is
+    qx::bytes::putLe32(&h[22], uint32_t(readings * kReadingBytes));
+    qx::bytes::putLe32(&h[26], 0x01020304);
+    h[30] = 13;                        // channel type codes
+    h[31] = 14;
+    qx::bytes::putLe32(&h[112], uint32_t(readings));
+    return h;
+}
+
+std::array<uint8_t, DeviceState::kRecordedHeaderSize> DeviceState::serialSettingsBlock() const {
+    std::lock_guard lock(m_);
+    std::array<uint8_t, kRecordedHeaderSize> b{};
+    std::copy(recordingHeader_.begin(), recordingHeader_.end(), b.begin());
+    b[3] = uint8_t((b[3] & 0x7F) | (unit_ ? 0x80 : 0));
+    b[64] = uint8_t(display_);
+    return b;
+}
+
+void DeviceState::beginBlockDownload(size_t readings) {
+    std::lock_guard lock(m_);
+    blockReadings_ = std::min(readings, readings_.size());
+    blockCursor_ = lastBlockStart_ = lastBlockSize_ = 0;
+    blocksSent_ = 0;
+}
+
+std::vector<uint8_t> DeviceState::nextBlock(bool retry) {
+    std::lock_guard lock(m_);
+    if (!retry) {
+        lastBlockStart_ = blockCursor_;
+        lastBlockSize_ = std::min(kBlockBytes, blockReadings_ * kReadingBytes - blockCursor_);
+        blockCursor_ += lastBlockSize_;
+    }
+    ++blocksSent_;
+    std::vector<uint8_t> out(lastBlockSize_);
+    for (size_t k = 0; k < lastBlockSize_; k += kReadingBytes) {
+        const Reading& r = readings_[(lastBlockStart_ + k) / kReadingBytes];
+        qx::bytes::putLe16(&out[k], r.first);
+        qx::bytes::putLe16(&out[k + 2], r.second);
+    }
+    return out;
+}
+
+int DeviceState::blocksSent() const {
+    std::lock_guard lock(m_);
+    return blocksSent_;
+}
+
+#define QX_SIM_FIELD(Type, Getter, Setter, member) \
+    Type DeviceState::Getter() const {            \
+        std::lock_guard lock(m_);                 \
+        return member;                            \
+    }                                             \
+    void DeviceState::Setter(Type v) {            \
+        std::lock_guard lock(m_);                 \
+        member = std::move(v);                    \
+    }
+
+QX_SIM_FIELD(int, unit, setUnit, unit_)
+QX_SIM_FIELD(int, display, setDisplay, display_)
+QX_SIM_FIELD(int, buttonLock, setButtonLock, buttonLock_)
+QX_SIM_FIELD(std::vector<uint8_t>, warnings, setWarnings, warnings_)
+QX_SIM_FIELD(std::vector<uint8_t>, serialLog, setSerialLog, serialLog_)
+QX_SIM_FIELD(bool, bleEnabled, setBleEnabled, bleEnabled_)
+QX_SIM_FIELD(uint32_t, passcode, setPasscode, passcode_)
+QX_SIM_FIELD(bool, passLock, setPassLock, passLock_)
+#undef QX_SIM_FIELD
+
+DeviceState::Current DeviceState::current() const {
+    std::lock_guard lock(m_);
+    return current_;
+}
+void DeviceState::setCurrent(const Current& c) {
+    std::lock_guard lock(m_);
+    current_ = c;
+}
+DeviceState::Battery DeviceState::battery() const {
+    std::lock_guard lock(m_);
+    return battery_;
+}
+void DeviceState::setBattery(const Battery& b) {
+    std::lock_guard lock(m_);
+    battery_ = b;
+}
+uint8_t DeviceState::romRevision() const {
+    std::lock_guard lock(m_);
+    return romRevision_;
+}
+int DeviceState::warningClears() const {
+    std::lock_guard lock(m_);
+    return warningClears_;
+}
+void DeviceState::clearWarning() {
+    std::lock_guard lock(m_);
+    ++warningClears_;
+}
+std::array<uint8_t, 12> DeviceState::serialCalibration() const {
+    std::lock_guard lock(m_);
+    return serialCalibration_;
+}
+void DeviceState::setSerialCalibration(const std::array<uint8_t, 12>& c) {
+    std::lock_guard lock(m_);
+    serialCalibration_ = c;
+}
+std::array<uint8_t, 12> DeviceState::maxMinTimers() const {
+    std::lock_guard lock(m_);
+    return maxMinTimers_;
+}
+void DeviceState::setMaxMinTimer(int setNo, const uint8_t* record6) {
+    std::lock_guard lock(m_);
+    if (setNo != 1 && setNo != 2) throw ModelError("max/min timer number out of range");
+    std::copy_n(record6, 6, maxMinTimers_.begin() + 6 * (setNo - 1));
+}
+int DeviceState::maxMinClears() const {
+    std::lock_guard lock(m_);
+    return maxMinClears_;
+}
+void DeviceState::clearMaxMin() {
+    std::lock_guard lock(m_);
+    ++maxMinClears_;
+}
+std::array<uint8_t, DeviceState::kHistorySize> DeviceState::history() const {
+    std::lock_guard lock(m_);
+    return history_;
+}
+void DeviceState::setHistory(const std::array<uint8_t, kHistorySize>& h) {
+    std::lock_guard lock(m_);
+    history_ = h;
+}
+std::array<uint8_t, 6> DeviceState::clock() const {
+    std::lock_guard lock(m_);
+    return clock_;
+}
+void DeviceState::setClock(const std::array<uint8_t, 6>& c) {
+    std::lock_guard lock(m_);
+    clock_ = c;
+}
+std::array<uint8_t, 6> DeviceState::macAddress() const {
+    std::lock_guard lock(m_);
+    return mac_;
+}
+std::array<uint8_t, 4> DeviceState::bleSettings() const {
+    std::lock_guard lock(m_);
+    return bleSettings_;
+}
+int DeviceState::factoryResets() const {
+    std::lock_guard lock(m_);
+    return factoryResets_;
+}
+void DeviceState::factoryReset() {
+    std::lock_guard lock(m_);
+    ++factoryResets_;
+    readings_.clear();
+    bleEnabled_ = false;
+    passcode_ = 0;
+    passLock_ = false;
+}
+
+}  // namespace qx::sim

@@ -1,0 +1,164 @@
+#pragma once
+// What a simulated logger keeps beyond its settings memory for the recording,
+// measurement, identity and clock commands: the recording table or header, the
+// recorded readings, current values, warning settings, calibration, max/min
+// timers, history, clock, network address, operation log and Bluetooth state.
+// Every member takes the state's mutex. Time zone, time server, Bluetooth
+// information, registration code and the vendor-USB alarm limits live in the
+// settings memory of the LoggerModel, as on the logger.
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace qx::sim {
+
+// A reading: channel 1, channel 2.
+using Reading = std::pair<uint16_t, uint16_t>;
+
+// How generated readings run.
+enum class ReadingPattern {
+    Ramp,      // ch1 = start + i, ch2 = start - i (16-bit wrap)
+    Square,    // alternating 0x0100 / 0x0F00 on ch1, the opposite on ch2
+    Noise,     // a fixed pseudo-random run from the start value as seed
+};
+std::vector<Reading> makeReadings(size_t count, ReadingPattern pattern, uint16_t start = 0x1000);
+
+class DeviceState {
+public:
+    static constexpr size_t kTableSize = 64;
+    static constexpr size_t kRecordedHeaderSize = 128;
+    static constexpr size_t kHistorySize = 80;
+    static constexpr size_t kSerialLogSize = 2040;
+    // A vendor-USB download announces its bytes in a u16 (header included).
+    static constexpr size_t kVendorMaxReadings = (0xFFFF - 64) / 4;
+
+    DeviceState();
+
+    // Recorded readings; a new recording replaces them with the recording plan.
+    std::vector<Reading> readings() const;
+    void setReadings(std::vector<Reading> r);
+    // What the logger "records" when a recording starts (count and pattern).
+    void setRecordingPlan(size_t count, ReadingPattern pattern);
+    void startRecording();  // fills the readings from the plan
+    uint32_t reservedStart() const;
+    void setReservedStart(uint32_t v);
+
+    // Vendor USB: the 64-byte recording table (calibration words at 34-41).
+    std::array<uint8_t, kTableSize> table() const;
+    void setTable(const std::array<uint8_t, kTableSize>& t);
+    void setTableByte(uint8_t address, uint8_t value);  // addresses past the table are refused
+    // USB-serial: the 64-byte recording header of the last start.
+    std::array<uint8_t, kTableSize> recordingHeader() const;
+    void setRecordingHeader(const std::array<uint8_t, kTableSize>& h);
+
+    // The headers a download starts with: vendor USB the table with the data
+    // byte count at [58..59]; USB-serial 128 bytes from the recording header
+    // with the byte count at [22..25] and the number of readings at [112..115].
+    std::array<uint8_t, 64> vendorDownloadHeader(size_t readings) const;
+    std::array<uint8_t, kRecordedHeaderSize> serialDownloadHeader(size_t readings) const;
+    // The current recording settings (0x55 over USB-serial).
+    std::array<uint8_t, kRecordedHeaderSize> serialSettingsBlock() const;
+
+    // The USB-serial block download: 0x40 sets the readings to send and rewinds;
+    // each new block is the next 1024 bytes, a retry gets the last one again.
+    void beginBlockDownload(size_t readings);
+    std::vector<uint8_t> nextBlock(bool retry);
+    int blocksSent() const;
+
+    struct Current {
+        uint16_t ch1 = 0x0123, ch2 = 0x0456;
+        uint8_t state = 0;
+    };
+    Current current() const;
+    void setCurrent(const Current& c);
+
+    struct Battery {
+        uint16_t level = 30;   // vendor-USB response value; over USB-serial sent x 10
+        uint8_t second = 5;
+    };
+    Battery battery() const;
+    void setBattery(const Battery& b);
+
+    uint8_t romRevision() const;
+    int unit() const;
+    void setUnit(int u);
+    int display() const;
+    void setDisplay(int d);
+    int buttonLock() const;
+    void setButtonLock(int v);
+
+    // USB-serial warning settings (18 bytes) and the clear count.
+    std::vector<uint8_t> warnings() const;
+    void setWarnings(std::vector<uint8_t> w);
+    int warningClears() const;
+    void clearWarning();
+
+    // USB-serial calibration: u32 time stamp and the four words (12 bytes).
+    std::array<uint8_t, 12> serialCalibration() const;
+    void setSerialCalibration(const std::array<uint8_t, 12>& c);
+
+    // Max/min: timer records (timer 1 at [0..5], timer 2 at [6..11]) and clears.
+    std::array<uint8_t, 12> maxMinTimers() const;
+    void setMaxMinTimer(int setNo, const uint8_t* record6);
+    int maxMinClears() const;
+    void clearMaxMin();
+
+    std::array<uint8_t, kHistorySize> history() const;
+    void setHistory(const std::array<uint8_t, kHistorySize>& h);
+
+    // year - 2000, month, day, hour, minute, second.
+    std::array<uint8_t, 6> clock() const;
+    void setClock(const std::array<uint8_t, 6>& c);
+    std::array<uint8_t, 6> macAddress() const;
+
+    // USB-serial operation log (its length decides how many replies carry data).
+    std::vector<uint8_t> serialLog() const;
+    void setSerialLog(std::vector<uint8_t> log);
+
+    bool bleEnabled() const;
+    void setBleEnabled(bool on);
+    std::array<uint8_t, 4> bleSettings() const;
+    uint32_t passcode() const;
+    void setPasscode(uint32_t p);
+    bool passLock() const;
+    void setPassLock(bool on);
+
+    int factoryResets() const;
+    void factoryReset();  // clears the readings and the Bluetooth settings
+
+private:
+    mutable std::mutex m_;
+    std::vector<Reading> readings_;
+    size_t planCount_ = 0;
+    ReadingPattern planPattern_ = ReadingPattern::Ramp;
+    uint32_t reservedStart_ = 0;
+    std::array<uint8_t, kTableSize> table_{};
+    std::array<uint8_t, kTableSize> recordingHeader_{};
+    size_t blockReadings_ = 0;
+    size_t blockCursor_ = 0;     // bytes sent
+    size_t lastBlockStart_ = 0;
+    size_t lastBlockSize_ = 0;
+    int blocksSent_ = 0;
+    Current current_;
+    Battery battery_;
+    uint8_t romRevision_ = 0x23;
+    int unit_ = 0, display_ = 0, buttonLock_ = 0;
+    std::vector<uint8_t> warnings_ = std::vector<uint8_t>(18, 0);
+    int warningClears_ = 0;
+    std::array<uint8_t, 12> serialCalibration_{};
+    std::array<uint8_t, 12> maxMinTimers_{};
+    int maxMinClears_ = 0;
+    std::array<uint8_t, kHistorySize> history_{};
+    std::array<uint8_t, 6> clock_{24, 1, 2, 3, 4, 5};
+    std::array<uint8_t, 6> mac_{0x00, 0x1B, 0x3C, 0x5D, 0x7E, 0x9F};
+    std::vector<uint8_t> serialLog_;
+    bool bleEnabled_ = false;
+    std::array<uint8_t, 4> bleSettings_{0x11, 0x22, 0x33, 0x44};
+    uint32_t passcode_ = 0;
+    bool passLock_ = false;
+    int factoryResets_ = 0;
+};
+
+}  // namespace qx::sim
