@@ -28,3 +28,5 @@ QXSORELCOM_API int QxSorelCom_GetConctMachInfo(int index, uint32_t* serial, uint
 
 // Network loggers: upload, Wi-Fi, wired LAN, proxy, certificates, access points.
 #include "usbcom/QxSorelComNetwork.h"
+// Recording, download, measurement, identity, clock, log and Bluetooth settings.
+#include "usbcom/QxSorelComDevice.h"
