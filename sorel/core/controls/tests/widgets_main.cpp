@@ -18,5 +18,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot register the resource libraries\n");
         return 2;
     }
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    qx::ui::unregisterResourceLibrary(QStringLiteral(QX_CONTROLTEST_RCC));
+    UnloadResourceLibrary();
+    return rc;
 }

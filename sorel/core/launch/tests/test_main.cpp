@@ -14,5 +14,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Sorel.rcc is not beside the test program\n");
         return 2;
     }
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    UnloadResourceLibrary();
+    return rc;
 }
