@@ -199,3 +199,15 @@ TEST_F(SecretTrace, ClientKeyNeverReachesTheTrace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SecretTrace, BluetoothPasscodeNeverReachesTheTrace) {
+    rig_.add(kLiskar);
+    ASSERT_EQ(QxSorelCom_SetBlePasscode(kLiskar, 0x987654, 2), 0);
+    Captured c = capture();
+    EXPECT_FALSE(c.contains(std::string("\x54\x76\x98", 3)));
+    EXPECT_TRUE(sawLine(c, "cmd=75 sub=00 len=4 (data not shown)"));
+}
+
+}  // namespace
