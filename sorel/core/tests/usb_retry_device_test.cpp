@@ -91,3 +91,47 @@ TEST_F(UsbRoads, RecordingTableOfTheNewerGenerationFromTheLogger) {
     EXPECT_EQ(s2, 0xAA);
     EXPECT_LT(display, 0x40);
 }
+
+TEST_F(UsbRoads, ATimedStartAskedAgainStartsFiveSecondsSooner) {
+    enumerate();
+    struct Case {
+        uint8_t startMode;
+        uint32_t expected;
+    } cases[] = {{1, 55}, {0, 60}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.startMode));
+        qx::time::ScopedFakeTime time;
+        int pumps = 0;
+        qx::sync::installPumpHook([&] { settleInWait(++pumps); });
+
+        // Vendor USB: the offset ends up in the recording table.
+        ASSERT_EQ(UsbRetry_RecStop(kVendor), 0);
+        settle();
+        ASSERT_TRUE(faults(kVendor).add("busy*1"));
+        ASSERT_EQ(UsbRetry_SetRecTblRecStart(kVendor, 60, 0, 0, 0, 0, 0, c.startMode, 0, 60, 0, 0, 0, 0), 0);
+        settle();
+        uint16_t interval = 0, cal[4] = {}, secLow = 0, secHigh = 0, value62 = 0;
+        uint8_t startTime[8] = {}, byteA = 0, byteB = 0, recordMode = 0, recStart = 0, byteC = 0;
+        uint32_t value44 = 0;
+        ASSERT_EQ(UsbRetry_GetRecTbl(kVendor, &interval, startTime, &byteA, &byteB, &recordMode, &recStart, &value44,
+                                     &byteC, &cal[0], &cal[1], &cal[2], &cal[3], &secLow, &secHigh, &value62, 2),
+                  0);
+        settle();
+        EXPECT_EQ(uint32_t(secLow) | uint32_t(secHigh) << 16, c.expected);
+        EXPECT_EQ(recStart, c.startMode);
+
+        // USB-serial: in the recording header each start request carries (its
+        // data follow the 5-byte frame head; the offset is at data byte 22).
+        pumps = 0;
+        ASSERT_EQ(UsbRetry_RecStop(kSerial), 0);
+        logger(kSerial).log->clear();
+        ASSERT_TRUE(faults(kSerial).add("busy*1"));
+        UsbRetry_SetRecTblRecStart_Omvik(kSerial, 60, 0, 0, 3, 0, c.startMode, 60, 0, 0);
+        std::vector<uint32_t> offsets;
+        for (const auto& f : logger(kSerial).log->bytes(qx::sim::Direction::In))
+            if (f.size() >= 5 + 64 && f[1] == 0x3D) offsets.push_back(qx::bytes::le32(f.data() + 5 + 22));
+        EXPECT_EQ(offsets, (std::vector<uint32_t>{60, c.expected}));
+        qx::sync::installPumpHook({});
+        clearFaults();
+    }
+}
