@@ -66,6 +66,8 @@ std::string launchUsage() {
            "  --firmware A,B,C   the three four-character firmware texts\n"
            "  --port N           USB-serial port number (1-256; default from 201 up)\n"
            "  --fault SPEC       [CMD[/SUB]:]KIND[=K][*N][@data], e.g. 0x35:silence*1\n"
+           "  --readings N[:P]   recorded readings held, and recorded by each start; P is\n"
+           "                     ramp (default), square or noise\n"
            "prints QXKOBAL_SIM_PORTS=... and QXVELK_SIM_DEVICES=... and runs until killed\n";
 }
 
@@ -123,6 +125,16 @@ std::optional<LaunchOptions> parseLaunchOptions(const std::vector<std::string>& 
             auto n = number(v, 1, 256);
             if (!n) return fail(error, "bad port number \"" + v + "\"");
             s.port = int(*n);
+        } else if (a == "--readings") {
+            size_t colon = v.find(':');
+            auto n = number(v.substr(0, colon), 0, 1000000);
+            if (!n) return fail(error, "bad reading count \"" + v + "\"");
+            s.readings = size_t(*n);
+            std::string p = colon == std::string::npos ? "ramp" : v.substr(colon + 1);
+            if (p == "ramp") s.pattern = ReadingPattern::Ramp;
+            else if (p == "square") s.pattern = ReadingPattern::Square;
+            else if (p == "noise") s.pattern = ReadingPattern::Noise;
+            else return fail(error, "--readings pattern is ramp, square or noise, not \"" + p + "\"");
         } else if (a == "--fault") {
             std::string why;
             auto f = parseFault(v, &why);
@@ -167,6 +179,8 @@ Fleet::Fleet(const LaunchOptions& options) {
     for (const auto& s : options.loggers) {
         RunningLogger r;
         r.model = std::make_shared<LoggerModel>(s.config);
+        r.model->device().setRecordingPlan(s.readings, s.pattern);
+        r.model->device().startRecording();  // the readings of a recording made before
         r.log = std::make_shared<FrameLog>();
         if (s.transport == Transport::UsbSerial) {
             r.scmd = std::make_shared<ScmdDevice>(r.model, r.log);

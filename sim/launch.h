@@ -22,6 +22,8 @@ struct LoggerSpec {
     std::optional<Transport> transport; // nothing: the model's own
     std::vector<Fault> faults;
     int port = 0;                       // USB-serial port number; 0: the next free one
+    size_t readings = 0;                // recorded readings held from the start (and per recording)
+    ReadingPattern pattern = ReadingPattern::Ramp;
 };
 
 struct LaunchOptions {
