@@ -57,6 +57,9 @@ public:
     // A radio button of the group named by firstId: it becomes the checked one
     // (index in the group), then its click.
     void chooseRadio(int firstId, int index, int buttonId);
+    // The number of buttons of a radio group, as its form has them; an index
+    // outside a declared group then checks none, as on the screen.
+    void declareRadioGroup(int firstId, int buttons);
     void type(int id, const QString& text);
     void pick(int id, int index);
     void pressF1();
@@ -83,6 +86,7 @@ private:
     int id_;
     QString title_;
     std::map<int, Control> controls_;
+    std::map<int, int> radioGroups_;  // first button -> number of buttons
     std::optional<int> result_;
     int focused_ = 0;
     bool focusSelectAll_ = false;

@@ -41,7 +41,13 @@ int FakeDialog::radioIndex(int firstId) const {
     return c ? c->index : -1;
 }
 
-void FakeDialog::setRadioIndex(int firstId, int index) { at(firstId).index = index < 0 ? -1 : index; }
+void FakeDialog::setRadioIndex(int firstId, int index) {
+    auto group = radioGroups_.find(firstId);
+    const bool inside = index >= 0 && (group == radioGroups_.end() || index < group->second);
+    at(firstId).index = inside ? index : -1;
+}
+
+void FakeDialog::declareRadioGroup(int firstId, int buttons) { radioGroups_[firstId] = buttons; }
 
 int FakeDialog::comboIndex(int id) const {
     const Control* c = find(id);
@@ -50,8 +56,10 @@ int FakeDialog::comboIndex(int id) const {
 
 void FakeDialog::setComboIndex(int id, int index) {
     Control& c = at(id);
-    // As a real combo box: an index past the items selects nothing.
+    // As a real combo box: an index past the items selects nothing, and no
+    // selection shows no text.
     c.index = (index >= 0 && index < c.items.size()) ? index : -1;
+    if (c.index < 0) c.text.clear();
 }
 
 QStringList FakeDialog::comboItems(int id) const {
@@ -63,6 +71,7 @@ void FakeDialog::setComboItems(int id, const QStringList& items) {
     Control& c = at(id);
     c.items = items;
     c.index = -1;
+    c.text.clear();
 }
 
 bool FakeDialog::isEnabled(int id) const {
