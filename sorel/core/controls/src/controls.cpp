@@ -191,8 +191,11 @@ bool CByteLimitEdit::eventFilter(QObject* watched, QEvent* event) {
         // The edit's own menu, with its paste held to the same limit.
         auto* e = static_cast<QContextMenuEvent*>(event);
         std::unique_ptr<QMenu> menu(edit_->createStandardContextMenu());
+        const QString pasteKey = QLatin1Char('\t') + QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
         for (QAction* a : menu->actions()) {
-            if (a->objectName() == QLatin1String("edit-paste")) {
+            // The toolkit marks its paste item by its shortcut (newer versions
+            // also by name).
+            if (a->objectName() == QLatin1String("edit-paste") || a->text().endsWith(pasteKey)) {
                 disconnect(a, &QAction::triggered, nullptr, nullptr);
                 connect(a, &QAction::triggered, this, [this] { guardedPaste(false); });
             }

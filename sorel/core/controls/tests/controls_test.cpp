@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -170,6 +171,35 @@ TEST_F(ByteLimitEditTest, PasteGoesInWholeOrNotAtAll) {
     sendKey(&edit, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(edit.text(), "温度abcd記録デー");
     EXPECT_EQ(beeps, 2);
+}
+
+TEST_F(ByteLimitEditTest, TheContextMenuPasteKeepsTheLimitToo) {
+    typeText(&edit, "abcdefghijklmn");  // 14 bytes
+    edit.show();
+    QApplication::processEvents();
+    for (const char* clip : {"温度", "温"}) {
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(clip));
+        bool found = false;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            for (QAction* a : menu->actions()) {
+                if (!a->text().startsWith(QLatin1String("&Paste"))) continue;
+                found = true;
+                menu->setActiveAction(a);
+                QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QApplication::sendEvent(menu, &enter);
+                return;
+            }
+            menu->close();
+        });
+        QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(2, 2), edit.mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(&edit, &e);
+        EXPECT_TRUE(found);
+    }
+    // The 4-byte paste was refused, the 2-byte one went in.
+    EXPECT_EQ(edit.text(), "abcdefghijklmn温");
+    EXPECT_EQ(beeps, 1);
 }
 
 TEST_F(ByteLimitEditTest, InputMethodTextIsHeldToTheLimit) {
