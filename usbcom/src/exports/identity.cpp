@@ -50,11 +50,6 @@ void requireBluetoothModel(uint32_t serial) {
     if (!IsSerialModel(serial) && !isModel(serial, {26, 27, 28})) fail(USBCOM_ERR_MODEL);
 }
 
-void serialOnly(uint32_t serial, unsigned timeoutSeconds) {
-    requireSerialModel(serial);
-    checkSerialAndTimeout(serial, timeoutSeconds);
-}
-
 Block64 vendorSettingsRead(uint32_t serial, uint16_t address, unsigned timeoutSeconds) {
     VendorLink link = VendorLink::open(serial);
     return link.readSettingsBlock(address, timeoutSeconds);
@@ -93,12 +88,7 @@ extern "C" QXSORELCOM_API int QxSorelCom_SetName(uint32_t serial, const char* de
         }
         auto names = vendorNamePacket(t, hasUtf8Names(serial));
         VendorLink link = VendorLink::open(serial);
-        UsbPacket first = link.request(kCmdNameWrite);
-        first.setFollowing(1);
-        first.setParamLength(kNameParamLength);
-        Block64 second;
-        std::copy(names.begin(), names.end(), second.begin());
-        link.exchangeTwoPacket(first, second, kNameGapMs, timeoutSeconds);
+        vendorTwoPacketWrite(link, kCmdNameWrite, kNameParamLength, {}, names, kNameGapMs, timeoutSeconds);
         return 0;
     });
 }
@@ -131,13 +121,8 @@ extern "C" QXSORELCOM_API int QxSorelCom_SetHistory(uint32_t serial, const uint8
         if (IsSerialModel(serial))
             return serialSend(serial, kCmdHistoryWrite, 0, {history, kHistorySize}, timeoutSeconds);
         VendorLink link = VendorLink::open(serial);
-        UsbPacket first = link.request(kCmdHistoryWrite);
-        first.setFollowing(1);
-        first.setParamLength(kHistoryParamLength);
-        std::copy_n(history, kHistoryHalf, first.params());
-        Block64 second{};
-        std::copy_n(history + kHistoryHalf, kHistoryHalf, second.begin());
-        link.exchangeTwoPacket(first, second, kHistoryGapMs, timeoutSeconds);
+        vendorTwoPacketWrite(link, kCmdHistoryWrite, kHistoryParamLength, {history, kHistoryHalf},
+                             {history + kHistoryHalf, kHistoryHalf}, kHistoryGapMs, timeoutSeconds);
         return 0;
     });
 }
@@ -245,16 +230,9 @@ extern "C" QXSORELCOM_API int QxSorelCom_GetMacAddr(uint32_t serial, uint8_t* ma
     return runExport([&] {
         checkSerialAndTimeout(serial, timeoutSeconds);
         requirePointers(macAddr);
-        if (IsSerialModel(serial)) {
-            std::array<uint8_t, 6> reply;
-            int n = serialCommand(serial, kCmdMacAddr, 0, kNoParams, reply, timeoutSeconds);
-            if (n <= 0) return n;
-            std::copy(reply.begin(), reply.end(), macAddr);
-            return 0;
-        }
-        UsbPacket r = vendorCommand(serial, kCmdMacAddr, timeoutSeconds);
-        std::copy_n(r.params(), 6, macAddr);
-        return 0;
+        return readOnEitherRoad<6>(
+            serial, kCmdMacAddr, kNoParams, timeoutSeconds, [&](const auto& d) { std::copy(d.begin(), d.end(), macAddr); },
+            [&](const UsbPacket& r) { std::copy_n(r.params(), 6, macAddr); });
     });
 }
 
@@ -328,17 +306,13 @@ extern "C" QXSORELCOM_API int QxSorelCom_GetBleSettings(uint32_t serial, int* on
         requireBluetoothModel(serial);
         checkSerialAndTimeout(serial, timeoutSeconds);
         requirePointers(on, settings);
-        if (IsSerialModel(serial)) {
-            std::array<uint8_t, 4> reply;
-            int n = serialCommand(serial, kCmdBleSettings, 0, {}, reply, timeoutSeconds);
-            if (n <= 0) return n;
-            *on = reply[0];  // this road reports no further settings
-            return 0;
-        }
-        UsbPacket r = vendorCommand(serial, kCmdBleSettings, timeoutSeconds);
-        *on = r.params()[0];
-        std::copy_n(r.params() + 4, 4, settings);
-        return 0;
+        return readOnEitherRoad<4>(
+            serial, kCmdBleSettings, {}, timeoutSeconds,
+            [&](const auto& d) { *on = d[0]; },  // this road reports no further settings
+            [&](const UsbPacket& r) {
+                *on = r.params()[0];
+                std::copy_n(r.params() + 4, 4, settings);
+            });
     });
 }
 

@@ -38,16 +38,6 @@ constexpr uint8_t kSubWarningWrite = 1;
 constexpr uint8_t kSubWarningClear = 2;
 constexpr uint8_t kSubMaxMinClear = 2;
 
-// The checks of an export of one transport: model, then time-out and serial.
-void serialOnly(uint32_t serial, unsigned timeoutSeconds) {
-    requireSerialModel(serial);
-    checkSerialAndTimeout(serial, timeoutSeconds);
-}
-void vendorOnly(uint32_t serial, unsigned timeoutSeconds) {
-    requireVendorModel(serial);
-    checkSerialAndTimeout(serial, timeoutSeconds);
-}
-
 VendorParams oneByte(int value) {
     VendorParams p;
     p.length = 1;
@@ -94,15 +84,9 @@ extern "C" QXSORELCOM_API int QxSorelCom_GetMacCode(uint32_t serial, uint16_t* d
     return runExport([&] {
         checkSerialAndTimeout(serial, timeoutSeconds);
         requirePointers(deviceCode);
-        if (IsSerialModel(serial)) {
-            std::array<uint8_t, 20> reply;
-            int n = serialCommand(serial, kCmdDeviceCode, 0, kNoParams, reply, timeoutSeconds);
-            if (n <= 0) return n;
-            *deviceCode = le16(&reply[0]);
-            return 0;
-        }
-        *deviceCode = le16(vendorCommand(serial, kCmdDeviceCode, timeoutSeconds).params());
-        return 0;
+        return readOnEitherRoad<20>(
+            serial, kCmdDeviceCode, kNoParams, timeoutSeconds, [&](const auto& d) { *deviceCode = le16(&d[0]); },
+            [&](const UsbPacket& r) { *deviceCode = le16(r.params()); });
     });
 }
 
@@ -129,18 +113,16 @@ extern "C" QXSORELCOM_API int QxSorelCom_GetBattery(uint32_t serial, uint16_t* l
     return runExport([&] {
         checkSerialAndTimeout(serial, timeoutSeconds);
         requirePointers(level, second);
-        if (IsSerialModel(serial)) {
-            std::array<uint8_t, 8> reply;
-            int n = serialCommand(serial, kCmdBattery, 0, kNoParams, reply, timeoutSeconds);
-            if (n <= 0) return n;
-            *level = uint16_t(le16(&reply[3]) / 10);
-            *second = uint16_t(reply[0] & 7);
-            return 0;
-        }
-        UsbPacket r = vendorCommand(serial, kCmdBattery, timeoutSeconds);
-        *level = le16(r.params());
-        *second = r.params()[2];
-        return 0;
+        return readOnEitherRoad<8>(
+            serial, kCmdBattery, kNoParams, timeoutSeconds,
+            [&](const auto& d) {
+                *level = uint16_t(le16(&d[3]) / 10);
+                *second = uint16_t(d[0] & 7);
+            },
+            [&](const UsbPacket& r) {
+                *level = le16(r.params());
+                *second = r.params()[2];
+            });
     });
 }
 

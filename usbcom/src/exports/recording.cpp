@@ -73,13 +73,7 @@ int writeTable(uint32_t serial, uint8_t command, const VendorRecordingTable& t, 
     check(UsbSendPermission(serial, timeoutSeconds));
     qx::time::sleepMs(kAfterPermissionMs);
     VendorLink link = VendorLink::open(serial);
-    UsbPacket first = link.request(command);
-    first.setFollowing(1);
-    first.setParamLength(kTableParamLength);
-    auto table = t.encode();
-    Block64 second;
-    std::copy(table.begin(), table.end(), second.begin());
-    link.exchangeTwoPacket(first, second, kTwoPacketGapMs, timeoutSeconds);
+    vendorTwoPacketWrite(link, command, kTableParamLength, {}, t.encode(), kTwoPacketGapMs, timeoutSeconds);
     return 0;
 }
 
@@ -202,17 +196,11 @@ extern "C" QXSORELCOM_API int QxSorelCom_GetRecNum(uint32_t serial, uint16_t* co
     return runExport([&] {
         checkSerialAndTimeout(serial, timeoutSeconds);
         requirePointers(count);
-        if (IsSerialModel(serial)) {
-            std::array<uint8_t, 4> reply;
-            int n = serialCommand(serial, kCmdRecNum, 0, kNoParams, reply, timeoutSeconds);
-            if (n <= 0) return n;
-            // The logger counts pairs of readings here.
-            *count = uint16_t(2 * qx::bytes::le16(reply.data()));
-            return 0;
-        }
-        UsbPacket r = vendorCommand(serial, kCmdRecNum, timeoutSeconds);
-        *count = qx::bytes::le16(r.params());
-        return 0;
+        return readOnEitherRoad<4>(
+            serial, kCmdRecNum, kNoParams, timeoutSeconds,
+            // The USB-serial loggers count readings, the callers 16-bit values.
+            [&](const auto& d) { *count = uint16_t(2 * qx::bytes::le16(d.data())); },
+            [&](const UsbPacket& r) { *count = qx::bytes::le16(r.params()); });
     });
 }
 
