@@ -481,11 +481,7 @@ void CMyListCtrl::endDrags() {
         itemDrag_ = 0;
         if (list_) list_->viewport()->unsetCursor();
     }
-    if (imageDrag_) {
-        delete image_;
-        imageDrag_ = 0;
-        imageIndex_ = -1;
-    }
+    DragImage(3, QPoint());
     pressed_ = false;
 }
 

@@ -449,6 +449,26 @@ TEST(CLinkListCtrl, HoverOverTheTextOfALinkCellOnly) {
     sendMouse(vp, QEvent::MouseMove, tree.visualRect(tree.model()->index(1, 0)).center(), Qt::NoButton, Qt::NoButton);
     EXPECT_FALSE(links->IsHovered(0, 1));
 
+    // Drawn underlined in blue, red while hovered; plain cells keep the list's colours.
+    const auto colours = [&](const QRect& r) {
+        const QImage img = vp->grab(r).toImage();
+        int blue = 0, red = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                blue += c.blue() > 200 && c.red() < 60 && c.green() < 60;
+                red += c.red() > 200 && c.blue() < 60 && c.green() < 60;
+            }
+        return std::pair{blue, red};
+    };
+    EXPECT_GT(colours(cell).first, 0);
+    EXPECT_EQ(colours(cell).second, 0);
+    sendMouse(vp, QEvent::MouseMove, text.center(), Qt::NoButton, Qt::NoButton);
+    EXPECT_GT(colours(cell).second, 0);
+    EXPECT_EQ(colours(cell).first, 0);
+    EXPECT_EQ(colours(tree.visualRect(tree.model()->index(0, 0))), std::pair(0, 0));
+    sendMouse(vp, QEvent::MouseMove, tree.visualRect(tree.model()->index(1, 0)).center(), Qt::NoButton, Qt::NoButton);
+
     // Two lists keep their hover apart.
     QTreeWidget other;
     other.setColumnCount(2);
