@@ -1,0 +1,60 @@
+// The main window on a real display (Xvfb): its picture is written to a PNG
+// beside the test for a person to look at; the test checks it is a picture.
+#include <QApplication>
+#include <QFileInfo>
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/ui/menus.h"
+#include "platform/ui/scripted_host.h"
+#include "sorel/shell/tests/running_app.h"
+
+namespace {
+
+// Enough colours for a picture with text and images rather than a blank.
+size_t colourCount(const QImage& image) {
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
+    return colours.size();
+}
+
+TEST(Screenshot, MainWindowWithItsMenusAndToolbar) {
+    qx::ui::ScriptedHost host;
+    qx::ui::ScopedHost scoped(host);
+    sorel::testing::RunningApp run;
+    ASSERT_TRUE(run.start());
+    CMainFrame* frame = run.frame();
+    ASSERT_TRUE(sorel::testing::pumpUntil([&] { return frame->isVisible() && frame->windowHandle() &&
+                                                       frame->windowHandle()->isExposed(); }));
+    QApplication::processEvents();
+    const QImage shot = frame->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    const QString path = QStringLiteral(SOREL_SCREENSHOT);
+    ASSERT_TRUE(shot.save(path));
+    EXPECT_GT(QFileInfo(path).size(), 8 * 1024);
+    // The menu bar's text and the toolbar's images give many colours.
+    EXPECT_GT(colourCount(shot), 50u);
+    EXPECT_EQ(shot.size(), frame->size());
+
+    // The Settings menu opened under its title.
+    QMenuBar* bar = frame->menuBar();
+    QMenu* settings = qx::ui::popupAt(bar, 3);
+    ASSERT_NE(settings, nullptr);
+    settings->popup(frame->mapToGlobal(bar->actionGeometry(settings->menuAction()).bottomLeft() + bar->pos()));
+    ASSERT_TRUE(sorel::testing::pumpUntil([&] { return settings->windowHandle() && settings->windowHandle()->isExposed(); }));
+    QApplication::processEvents();
+    const QImage menu = settings->grab().toImage();
+    const QString menuPath = QStringLiteral(SOREL_MENU_SCREENSHOT);
+    ASSERT_TRUE(menu.save(menuPath));
+    EXPECT_GT(colourCount(menu), 20u);
+    settings->close();
+}
+
+}  // namespace
