@@ -33,30 +33,29 @@ int retryBusy(Call&& call, int tries = kTries, unsigned waitMs = kBusyWaitMs) {
     return result;
 }
 
-// The count of loggers: a count (0 or more) comes back at once; after -17 the
-// wait is 5000 ms, after another failure 2600 ms.
-template <class Call>
-int retryCount(Call&& call) {
+// At most two calls until done(result); after any other result a pumped wait,
+// 5000 ms after -17 and 2600 ms after the rest (the last call too).
+template <class Call, class Done>
+int retryUntil(Call&& call, Done&& done) {
     int result = 0;
     for (int i = 0; i < kTries; ++i) {
         result = call();
-        if (result >= 0) break;
+        if (done(result)) break;
         WaitPumpingMessages(result == kBusy ? kBusyWaitMs : kFailureWaitMs);
     }
     return result;
 }
 
-// Calibration and history: success (0 or more) and -10 come back at once;
-// every other result is tried again, after 5000 ms for -17 and 2600 ms else.
+// The count of loggers: a count (0 or more) comes back at once.
+template <class Call>
+int retryCount(Call&& call) {
+    return retryUntil(call, [](int r) { return r >= 0; });
+}
+
+// Calibration and history: success (0 or more) and -10 come back at once.
 template <class Call>
 int retryUnlessRecording(Call&& call) {
-    int result = 0;
-    for (int i = 0; i < kTries; ++i) {
-        result = call();
-        if (result >= 0 || result == kRecording) break;
-        WaitPumpingMessages(result == kBusy ? kBusyWaitMs : kFailureWaitMs);
-    }
-    return result;
+    return retryUntil(call, [](int r) { return r >= 0 || r == kRecording; });
 }
 
 // A recording start at a time (start mode 1) is asked again 5 seconds later,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "platform/sync/sync.h"
@@ -20,6 +21,13 @@ struct Script {
     int operator()() { return answers[std::min(calls++, answers.size() - 1)]; }
 };
 
+struct RuleCase {
+    std::vector<int> answers;
+    int result;
+    size_t calls;
+    int64_t waitedMs;
+};
+
 class Rules : public ::testing::Test {
 protected:
     Rules() {
@@ -31,33 +39,33 @@ protected:
         start = time.fake().steadyMillis();
         pumps = 0;
     }
+    // Runs each case through the rule on the fake clock; every millisecond of
+    // waiting dispatches events.
+    template <class Rule>
+    void expectRule(Rule&& rule, std::initializer_list<RuleCase> cases) {
+        for (const RuleCase& c : cases) {
+            restart();
+            Script s{c.answers};
+            EXPECT_EQ(rule(s), c.result) << c.answers.front();
+            EXPECT_EQ(s.calls, c.calls) << c.answers.front();
+            EXPECT_EQ(waited(), c.waitedMs) << c.answers.front();
+            EXPECT_EQ(pumps, int(c.waitedMs)) << c.answers.front();
+        }
+    }
     qx::time::ScopedFakeTime time;
     int64_t start = qx::time::clock().steadyMillis();
     int pumps = 0;
 };
 
-struct RuleCase {
-    std::vector<int> answers;
-    int result;
-    size_t calls;
-    int64_t waitedMs;
-};
 
 }  // namespace
 
 TEST_F(Rules, CommonRuleRetriesOnlyBusy) {
-    const RuleCase cases[] = {
-        {{-17, -17}, -17, 2, 10000}, {{-17, 0}, 0, 2, 5000}, {{-17, -3}, -3, 2, 5000},
-        {{-3, 0}, -3, 1, 0},         {{0}, 0, 1, 0},          {{12}, 12, 1, 0},
-    };
-    for (const RuleCase& c : cases) {
-        restart();
-        Script s{c.answers};
-        EXPECT_EQ(retryBusy(s), c.result);
-        EXPECT_EQ(s.calls, c.calls);
-        EXPECT_EQ(waited(), c.waitedMs);
-        EXPECT_EQ(pumps, int(c.waitedMs));  // the waits keep the events flowing
-    }
+    expectRule([](Script& s) { return retryBusy(s); },
+               {
+                   {{-17, -17}, -17, 2, 10000}, {{-17, 0}, 0, 2, 5000}, {{-17, -3}, -3, 2, 5000},
+                   {{-3, 0}, -3, 1, 0},         {{0}, 0, 1, 0},          {{12}, 12, 1, 0},
+               });
     // The download progress query waits 10 ms instead.
     restart();
     Script progress{{-17, -17}};
@@ -66,32 +74,20 @@ TEST_F(Rules, CommonRuleRetriesOnlyBusy) {
 }
 
 TEST_F(Rules, CountsComeBackAtOnceAndFailuresWaitByKind) {
-    const RuleCase cases[] = {
-        {{2}, 2, 1, 0},          {{0}, 0, 1, 0},           {{-17, 1}, 1, 2, 5000},
-        {{-3, 1}, 1, 2, 2600},   {{-3, -17}, -17, 2, 7600}, {{-1, -1}, -1, 2, 5200},
-    };
-    for (const RuleCase& c : cases) {
-        restart();
-        Script s{c.answers};
-        EXPECT_EQ(retryCount(s), c.result);
-        EXPECT_EQ(s.calls, c.calls);
-        EXPECT_EQ(waited(), c.waitedMs);
-    }
+    expectRule([](Script& s) { return retryCount(s); },
+               {
+                   {{2}, 2, 1, 0},        {{0}, 0, 1, 0},            {{-17, 1}, 1, 2, 5000},
+                   {{-3, 1}, 1, 2, 2600}, {{-3, -17}, -17, 2, 7600}, {{-1, -1}, -1, 2, 5200},
+               });
 }
 
 TEST_F(Rules, CalibrationStopsOnlyForSuccessOrRecording) {
-    const RuleCase cases[] = {
-        {{0}, 0, 1, 0},            {{-10}, -10, 1, 0},       {{-3, 0}, 0, 2, 2600},
-        {{-3, -3}, -3, 2, 5200},   {{-17, -10}, -10, 2, 5000}, {{-17, -17}, -17, 2, 10000},
-        {{4}, 4, 1, 0},  // a count the library calls success is not tried again
-    };
-    for (const RuleCase& c : cases) {
-        restart();
-        Script s{c.answers};
-        EXPECT_EQ(retryUnlessRecording(s), c.result);
-        EXPECT_EQ(s.calls, c.calls);
-        EXPECT_EQ(waited(), c.waitedMs);
-    }
+    expectRule([](Script& s) { return retryUnlessRecording(s); },
+               {
+                   {{0}, 0, 1, 0},          {{-10}, -10, 1, 0},         {{-3, 0}, 0, 2, 2600},
+                   {{-3, -3}, -3, 2, 5200}, {{-17, -10}, -10, 2, 5000}, {{-17, -17}, -17, 2, 10000},
+                   {{4}, 4, 1, 0},  // a count the library calls success is not tried again
+               });
 }
 
 TEST_F(Rules, ATimedRecordingStartLosesFiveSecondsPerWait) {
