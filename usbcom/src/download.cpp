@@ -128,8 +128,15 @@ RecordedReadings downloadVendor(uint32_t serial, int bytesWanted, unsigned timeo
             Received r = link.device().receive(k, timeoutSeconds);
             progress.addReceived(uint64_t(std::max(r.length, 0)));
             size_t got = size_t(std::clamp(r.length, 0, int(kPacketSize)));
-            if (k == 1) std::copy(r.packet.bytes.begin(), r.packet.bytes.end(), header.begin());
-            else data.append(r.packet.bytes.data(), got);
+            if (k == 1) {
+                std::copy(r.packet.bytes.begin(), r.packet.bytes.end(), header.begin());
+                continue;
+            }
+            // A data packet short of what is still due would shift every later
+            // reading: the download fails rather than deliver them.
+            size_t due = size_t(std::min<uint64_t>(kPacketSize, data.room()));
+            if (got < due) fail(USBCOM_ERR_SIZE);
+            data.append(r.packet.bytes.data(), got);
         }
     }
     link.close();

@@ -93,17 +93,17 @@ std::vector<Case> cases() {
          [] { return QxSorelCom_StartRec(kOmvik, T); }, USBCOM_ERR_RECORDING, {}},
         {"StartRecWhileRecordingVendor", kSorel, [](SimLogger& l) { l.model->setRecording(true); },
          [] { return QxSorelCom_StartRec(kSorel, T); }, USBCOM_ERR_RECORDING, {}},
-        {"BusyLoggerSerial", kOmvik, [](SimLogger& l) { l.scmd->faults().add("0x32:busy"); },
+        {"BusyLoggerSerial", kOmvik, [](SimLogger& l) { EXPECT_TRUE(l.scmd->faults().add("0x32:busy")); },
          [] { return QxSorelCom_RecStop(kOmvik, T); }, USBCOM_ERR_IN_PROGRESS, {}},
-        {"BusyLoggerVendor", kSorel, [](SimLogger& l) { l.vendor->faults().add("0x32:busy"); },
+        {"BusyLoggerVendor", kSorel, [](SimLogger& l) { EXPECT_TRUE(l.vendor->faults().add("0x32:busy")); },
          [] { return QxSorelCom_RecStop(kSorel, T); }, USBCOM_ERR_IN_PROGRESS, {}},
-        {"RefusedSerial", kOmvik, [](SimLogger& l) { l.scmd->faults().add("0x30:refused"); },
+        {"RefusedSerial", kOmvik, [](SimLogger& l) { EXPECT_TRUE(l.scmd->faults().add("0x30:refused")); },
          [] { return QxSorelCom_StartRec(kOmvik, T); }, USBCOM_ERR_REFUSED, {}},
-        {"RefusedVendor", kSorel, [](SimLogger& l) { l.vendor->faults().add("0x30:refused"); },
+        {"RefusedVendor", kSorel, [](SimLogger& l) { EXPECT_TRUE(l.vendor->faults().add("0x30:refused")); },
          [] { return QxSorelCom_StartRec(kSorel, T); }, USBCOM_ERR_REFUSED, {}},
-        {"NakSerial", kOmvik, [](SimLogger& l) { l.scmd->faults().add("0x30:nak"); },
+        {"NakSerial", kOmvik, [](SimLogger& l) { EXPECT_TRUE(l.scmd->faults().add("0x30:nak")); },
          [] { return QxSorelCom_StartRec(kOmvik, T); }, USBCOM_ERR_NAK, {}},
-        {"NakVendor", kSorel, [](SimLogger& l) { l.vendor->faults().add("0x30:nak"); },
+        {"NakVendor", kSorel, [](SimLogger& l) { EXPECT_TRUE(l.vendor->faults().add("0x30:nak")); },
          [] { return QxSorelCom_StartRec(kSorel, T); }, USBCOM_ERR_STATUS, {}},
         {"ReservedStartVendor", kSorel, {}, [] { return QxSorelCom_ReservStartRec(kSorel, 0x01020304, T); }, 0,
          [](SimLogger& l) {
@@ -155,7 +155,7 @@ std::vector<Case> cases() {
          [] { return QxSorelCom_GetRomRevision_Omvik(kSorel, &u16a, &u16b, &u16c, 181); }, USBCOM_ERR_ARGUMENT, {}},
         {"CurrentSerialEmptyReplyLeavesOutputs", kOmvik,
          [](SimLogger& l) {
-             l.scmd->faults().add("0x33:short=0");
+             EXPECT_TRUE(l.scmd->faults().add("0x33:short=0"));
              u16a = u16b = 0x7777;
          },
          [] { return QxSorelCom_GetCurrent(kOmvik, &u16a, &u16b, T); }, 0,
@@ -232,7 +232,7 @@ std::vector<Case> cases() {
              for (int i = 0; i < 4; ++i) qx::bytes::putLe16(&data[4 + 2 * i], uint16_t(i + 1));
              EXPECT_EQ(hex(received(l)[0]), frame("01 52 00 0C 00 " + hex(data)));
          }},
-        {"CalibrationWriteStopsAtTheFirstRefusal", kSorel, [](SimLogger& l) { l.vendor->faults().add("0x52:refused"); },
+        {"CalibrationWriteStopsAtTheFirstRefusal", kSorel, [](SimLogger& l) { EXPECT_TRUE(l.vendor->faults().add("0x52:refused")); },
          [] { return QxSorelCom_SetCalibration(kSorel, 1, 2, 3, 4, T); }, USBCOM_ERR_REFUSED,
          [](SimLogger& l) { EXPECT_EQ(commands(l), (std::vector<int>{0x50, 0x52})); }},
         // Identity, clock, log, Bluetooth.
@@ -375,6 +375,13 @@ TEST_F(DeviceExports, RecordingTableRoundTripKeepsCalibrationAndCodes) {
               0);
     EXPECT_EQ(commands(l), (std::vector<int>{0x50, 0x3D}));
     EXPECT_TRUE(l.model->recording());
+    // The table goes out as the second packet of a 116-byte write.
+    auto in = received(l);
+    ASSERT_EQ(in.size(), 3u);
+    EXPECT_EQ(hex(in[1].data(), 12), "3D 00 00 00 01 00 04 00 74 00 00 00");
+    EXPECT_EQ(hex(in[2]),
+              "58 02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 F0 44 33 22 11 55 00 00 00 00 00 00 00 00 "
+              "A1 B2 0A 00 14 00 1E 00 28 00 01 80 00 00 00 00 C3 00 42 00 10 EF 00 00 00 00 01 00 02 00 00 00");
     uint16_t interval, cal[4], secLow, secHigh, v62;
     uint8_t start[8], a, b, mode, recStart, c, s1, s2;
     uint32_t v44;

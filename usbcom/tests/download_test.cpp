@@ -183,8 +183,12 @@ TEST_P(Downloads, ACountPastTheDataReceivedEndsWithAnError) {
     if (GetParam() == Road::Vendor) {
         Download d = download(GetParam(), serial(), 300, 4 * 400);
         EXPECT_EQ(d.result, USBCOM_ERR_SIZE);
+        // A short data packet in the middle fails too: the readings after it
+        // would be shifted.
+        EXPECT_TRUE(logger().vendor->faults().add("0x41:short=32*3@data"));
+        EXPECT_EQ(download(GetParam(), serial(), 300, 4 * 10).result, USBCOM_ERR_SIZE);
     } else {
-        logger().scmd->faults().add("0x41:short=100*1");
+        EXPECT_TRUE(logger().scmd->faults().add("0x41:short=100*1"));
         Download d = download(GetParam(), serial(), 300);
         EXPECT_EQ(d.result, USBCOM_ERR_SIZE);
     }
@@ -205,7 +209,7 @@ TEST_F(SerialDownload, BlockFaultsAreRetriedWithTheRetrySubCommand) {
         SimLogger& l = rig_.add(serialOf(30, ++low));
         auto readings = makeReadings(257, ReadingPattern::Noise);
         l.model->device().setReadings(readings);
-        l.scmd->faults().add(fault);
+        EXPECT_TRUE(l.scmd->faults().add(fault));
         std::vector<uint16_t> ch1(257), ch2(257);
         std::array<uint8_t, 128> header{};
         ASSERT_EQ(QxSorelCom_GetRecData_Omvik(l.model->serial(), ch1.data(), ch2.data(), header.data(), 0, kTimeout),
@@ -225,7 +229,7 @@ TEST_F(SerialDownload, BlockFaultsAreRetriedWithTheRetrySubCommand) {
 TEST_F(SerialDownload, AnEmptyBlockIsNotTakenForReadings) {
     SimLogger& l = rig_.add(kOmvik);
     l.model->device().setReadings(makeReadings(300, ReadingPattern::Ramp));
-    l.scmd->faults().add("0x41:nak*1");
+    EXPECT_TRUE(l.scmd->faults().add("0x41:nak*1"));
     std::vector<uint16_t> ch1(300, 0xDEAD), ch2(300, 0xDEAD);
     std::array<uint8_t, 128> header{};
     EXPECT_EQ(QxSorelCom_GetRecData_Omvik(kOmvik, ch1.data(), ch2.data(), header.data(), 0, kTimeout),
@@ -236,7 +240,7 @@ TEST_F(SerialDownload, AnEmptyBlockIsNotTakenForReadings) {
 TEST_F(SerialDownload, ThreeFailedTriesEndWithTheLastCode) {
     SimLogger& l = rig_.add(kOmvik);
     l.model->device().setReadings(makeReadings(10, ReadingPattern::Ramp));
-    l.scmd->faults().add("0x41:bad-crc*3");
+    EXPECT_TRUE(l.scmd->faults().add("0x41:bad-crc*3"));
     std::vector<uint16_t> ch1(10), ch2(10);
     std::array<uint8_t, 128> header{};
     EXPECT_EQ(QxSorelCom_GetRecData_Omvik(kOmvik, ch1.data(), ch2.data(), header.data(), 0, kTimeout),
