@@ -189,3 +189,23 @@ TEST(FormView, QtHostRunsTheProcedureModally) {
     EXPECT_EQ(host.runModal(proc), IDOK);
     EXPECT_EQ(proc.folder, QStringLiteral("/via/host"));
 }
+
+TEST(FormView, ModelessDialogHidesWhenEnded) {
+    Rule proc;
+    FormDialog dlg(proc);
+    dlg.showModeless();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_FALSE(dlg.isModal());
+    EXPECT_EQ(dlg.form().text(1135), QStringLiteral("/data/a"));
+    dlg.form().control<QPushButton>(2)->click();
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), IDCANCEL);
+    // Shown again, it starts afresh from the members.
+    proc.folder = QStringLiteral("/data/c");
+    dlg.showModeless();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.form().text(1135), QStringLiteral("/data/c"));
+    dlg.form().control<QPushButton>(1)->click();
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), IDOK);
+}
