@@ -1,18 +1,14 @@
 #include "sorel/shell/ui/main_frame.h"
 
-#include <QFile>
 #include <QLabel>
 #include <QListWidget>
-#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
-#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "platform/process/process.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/context_help.h"
 #include "platform/ui/help.h"
