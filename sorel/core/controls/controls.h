@@ -189,6 +189,10 @@ public:
     QWidget* DragImageWidget() const { return image_; }
     QAbstractItemView* list() const { return list_; }
 
+    // What the owner needs to place a logger dropped at a point of the
+    // viewport (EndOfDragTarget); iconView when the items stand in two columns.
+    sorel::controls::DropGeometry DropGeometryAt(QPoint point, bool iconView) const;
+
     // The numbers of the two messages (texts 2634 and 2635).
     static int EndOfDragMessage();
     static int MoveDragMessage();

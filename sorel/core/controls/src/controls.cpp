@@ -394,6 +394,20 @@ int CMyListCtrl::hitTest(QPoint point) const {
     return index.isValid() ? index.row() : -1;
 }
 
+DropGeometry CMyListCtrl::DropGeometryAt(QPoint point, bool iconView) const {
+    DropGeometry g;
+    if (!list_) return g;
+    g.itemCount = itemCount();
+    g.hitItem = hitTest(point);
+    g.insideClient = list_->viewport()->rect().contains(point);
+    g.iconView = iconView;
+    if (iconView) {
+        for (int i = 0; i < g.itemCount; ++i)
+            g.itemRects.push_back(list_->visualRect(list_->model()->index(i, 0, list_->rootIndex())));
+    }
+    return g;
+}
+
 void CMyListCtrl::DragItem(int phase, QPoint point) {
     if (!list_) return;
     QWidget* client = list_->viewport();

@@ -249,12 +249,7 @@ protected:
             ownerEnds.push_back({int(w), LParamToPoint(l)});
             // The owner's reorder.
             const QPoint p = LParamToPoint(l);
-            DropGeometry g;
-            g.itemCount = list->topLevelItemCount();
-            const QModelIndex hit = list->indexAt(p);
-            g.hitItem = hit.isValid() ? hit.row() : -1;
-            g.insideClient = list->viewport()->rect().contains(p);
-            const int to = EndOfDragTarget(int(w), p, g);
+            const int to = EndOfDragTarget(int(w), p, ctrl->DropGeometryAt(p, false));
             std::lock_guard lock(DeviceListMutex());
             if (MoveEntry(g_deviceList, int(w), to)) refill();
         });
