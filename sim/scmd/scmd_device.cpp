@@ -86,8 +86,12 @@ std::vector<std::vector<uint8_t>> ScmdDevice::receiveChunks(const uint8_t* data,
 }
 
 void ScmdDevice::answer(const scmd::Frame& request, std::vector<std::vector<uint8_t>>& out) {
-    ScmdReply reply = dispatch({request.command, request.subOrStatus, request.data});
     auto fault = faults_.take(request.command, request.subOrStatus);
+    // A logger that answers busy, refused, recording or NAK has not carried the
+    // command out, so a retry finds the state as it was.
+    ScmdReply reply = fault && faultStatus(fault->kind)
+                          ? ScmdReply{}
+                          : dispatch({request.command, request.subOrStatus, request.data});
     scmd::Frame f{request.command, reply.status, std::move(reply.data)};
     if (!fault) {
         auto bytes = scmd::encode(f);

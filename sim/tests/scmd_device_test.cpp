@@ -189,6 +189,23 @@ TEST(SimScmd, FaultForTheFirstTriesOnlyThenTheRetryIsAnswered) {
     EXPECT_EQ(reply(ask(d, request)).subOrStatus, scmd::kAck);
 }
 
+// Busy, refused, recording and NAK answers mean the logger did not act on the
+// command: a settings write answered so leaves the memory as it was.
+TEST(SimScmd, StatusFaultsLeaveTheModelUntouched) {
+    for (const char* kind : {"busy", "refused", "recording", "nak"}) {
+        auto model = omvik();
+        ScmdDevice d(model);
+        ASSERT_EQ(reply(ask(d, frame(0x50, 0x1B))).subOrStatus, scmd::kAck);
+        d.faults().add(std::string("0x6C:") + kind + "*1");
+        std::vector<uint8_t> write{0x80, 0x00, 0xAA, 0xBB};  // address 0x0080, 2 bytes
+        auto before = model->readMemory(0x80, 2);
+        EXPECT_NE(reply(ask(d, frame(0x6C, 0x1B, write))).subOrStatus, scmd::kAck) << kind;
+        EXPECT_EQ(model->readMemory(0x80, 2), before) << kind << ": the refused write must not land";
+        EXPECT_EQ(reply(ask(d, frame(0x6C, 0x1B, write))).subOrStatus, scmd::kAck) << kind;
+        EXPECT_EQ(model->readMemory(0x80, 2), (std::vector<uint8_t>{0xAA, 0xBB})) << kind << ": the retry lands";
+    }
+}
+
 TEST(SimScmd, UnplugSendsPartOfTheReplyThenNothing) {
     auto m = omvik();
     ScmdDevice d(m);

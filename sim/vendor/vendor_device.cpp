@@ -61,9 +61,13 @@ void VendorDevice::send(const uint8_t* packet, size_t n) {
 }
 
 void VendorDevice::answer(const usb::Request& rq) {
+    auto fault = faults_.take(rq.command, 0, false);
     Handler h = handler(rq.command);
     VendorReply reply;
-    if (!h) reply = VendorReply::withStatus(kNak);
+    // A logger that answers busy, refused, recording or NAK has not carried the
+    // command out, so a retry finds the state as it was.
+    if (fault && faultStatus(fault->kind)) reply = VendorReply::withStatus(*faultStatus(fault->kind));
+    else if (!h) reply = VendorReply::withStatus(kNak);
     else {
         try {
             reply = h(rq);
@@ -71,7 +75,6 @@ void VendorDevice::answer(const usb::Request& rq) {
             reply = VendorReply::withStatus(kRefused);
         }
     }
-    auto fault = faults_.take(rq.command, 0, false);
     usb::Response resp;
     resp.command = rq.command;
     resp.status = reply.status;
