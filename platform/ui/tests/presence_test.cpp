@@ -1,4 +1,5 @@
 #include "platform/ui/presence.h"
+#include "platform/ui/testing/other_window.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,43 +30,7 @@ protected:
     QTemporaryDir dir_;
 };
 
-// A window of another "process": its presence answers on a thread of its own,
-// as the other program's event loop would.
-class OtherWindow {
-public:
-    OtherWindow(const QString& cls, const QString& title) {
-        thread_.start();
-        presence_ = new WindowPresence(cls, title);
-        presence_->moveToThread(&thread_);
-        bool ok = false;
-        QMetaObject::invokeMethod(
-            presence_,
-            [&] {
-                presence_->onRaise([this] { ++raised; });
-                presence_->onCopyData([this](uint64_t data, const QByteArray& bytes) -> int64_t {
-                    lastData = data;
-                    lastBytes = bytes;
-                    return int64_t(bytes.size()) * 10;
-                });
-                ok = presence_->start();
-            },
-            Qt::BlockingQueuedConnection);
-        started = ok;
-    }
-    ~OtherWindow() {
-        QMetaObject::invokeMethod(presence_, [this] { delete presence_; }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-    bool started = false;
-    std::atomic<int> raised{0};
-    std::atomic<uint64_t> lastData{0};
-    QByteArray lastBytes;  // read after the reply, which orders it
-
-private:
-    QThread thread_;
-    WindowPresence* presence_;
-};
+using qx::ui::testing::OtherWindow;
 
 }  // namespace
 

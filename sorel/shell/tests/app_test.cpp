@@ -10,12 +10,12 @@
 #include "platform/sync/sync.h"
 #include "platform/time/time.h"
 #include "platform/ui/scripted_host.h"
+#include "platform/ui/testing/other_window.h"
 #include "sorel/core/app_state.h"
 #include "sorel/core/profile.h"
 #include "sorel/core/resources.h"
 #include "sorel/core/utility.h"
 #include "sorel/shell/edition.h"
-#include "sorel/shell/tests/other_window.h"
 
 using namespace qx::ui;
 
@@ -100,7 +100,7 @@ TEST_F(AppStart, WithoutTheLibraryShowsTheMessageAndStartsNothing) {
 TEST_F(AppStart, ASecondCopyBringsTheFirstToTheFrontAndEndsSilently) {
     qx::sync::InstanceLock first(kLockName);
     ASSERT_TRUE(first.tryAcquire());
-    sorel::testing::OtherWindow window(QStringLiteral("Sorel_Module"), kAppName);
+    qx::ui::testing::OtherWindow window(QStringLiteral("Sorel_Module"), kAppName);
     ASSERT_TRUE(window.started);
 
     CSorelApp app(factory());
