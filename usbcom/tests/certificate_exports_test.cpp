@@ -17,13 +17,14 @@ using qx::bytes::hex;
 using qx::certtable::CertTableEntry;
 using qx::usbcom::simtest::SimLogger;
 using qx::usbcom::simtest::SimRig;
+using qx::usbcom::simtest::serialOf;
 
 namespace {
 
-constexpr uint32_t serialOf(int model, uint32_t low = 0x0202) { return (uint32_t(model) << 17) | low; }
-const uint32_t kOmvik = serialOf(29);
-const uint32_t kLiskar = serialOf(85) | 0x10000;  // bit 16 belongs to no model
-const uint32_t kSorel = serialOf(9);
+constexpr uint32_t kLow = 0x0202;
+const uint32_t kOmvik = serialOf(29, kLow);
+const uint32_t kLiskar = serialOf(85, kLow) | 0x10000;  // bit 16 belongs to no model
+const uint32_t kSorel = serialOf(9, kLow);
 
 std::vector<uint8_t> certificate(size_t n) {
     std::vector<uint8_t> c(n);

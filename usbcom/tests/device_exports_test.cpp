@@ -13,7 +13,6 @@
 #include "platform/bytes/bytes.h"
 #include "platform/text/text.h"
 #include "platform/time/time.h"
-#include "sim/frame/crc16.h"
 #include "sim/model/device_state.h"
 #include "usbcom/QxSorelCom.h"
 #include "usbcom/src/errors.h"
@@ -23,10 +22,12 @@ using namespace qx::usbcom;
 using qx::bytes::hex;
 using qx::usbcom::simtest::SimLogger;
 using qx::usbcom::simtest::SimRig;
+using qx::usbcom::simtest::receivedFrames;
+using qx::usbcom::simtest::serialOf;
+using qx::usbcom::simtest::wireFrame;
 
 namespace {
 
-constexpr uint32_t serialOf(int model, uint32_t low = 0x0101) { return (uint32_t(model) << 17) | low; }
 const uint32_t kOmvik = serialOf(30);
 const uint32_t kLiskar = serialOf(86);
 const uint32_t kSorel = serialOf(9);
@@ -34,21 +35,6 @@ const uint32_t kPimra = serialOf(12);
 const uint32_t kGalvo = serialOf(27);
 constexpr uint32_t T = 2;
 
-// A Scmd frame as it goes on the wire.
-std::string frame(const std::string& hexText) {
-    std::vector<uint8_t> f = qx::bytes::fromHex(hexText);
-    uint16_t crc = qx::sim::crc16Xmodem(f.data(), f.size());
-    f.push_back(uint8_t(crc >> 8));
-    f.push_back(uint8_t(crc));
-    return hex(f);
-}
-
-std::vector<std::vector<uint8_t>> received(const SimLogger& l) {
-    std::vector<std::vector<uint8_t>> out;
-    for (const auto& f : l.log->frames())
-        if (f.direction == qx::sim::Direction::In && !f.bytes.empty()) out.push_back(f.bytes);
-    return out;
-}
 // The commands the logger received (vendor packets: byte 0 of each request).
 std::vector<int> commands(const SimLogger& l) {
     std::vector<int> out;
@@ -86,7 +72,7 @@ std::vector<Case> cases() {
         // Recording control, with the statuses of a logger that refuses.
         {"StartRecSerial", kOmvik, {}, [] { return QxSorelCom_StartRec(kOmvik, T); }, 0,
          [](SimLogger& l) {
-             EXPECT_EQ(hex(received(l)[0]), frame("01 30 00 04 00 00 00 00 00"));
+             EXPECT_EQ(hex(receivedFrames(l)[0]), wireFrame("01 30 00 04 00 00 00 00 00"));
              EXPECT_TRUE(l.model->recording());
          }},
         {"StartRecWhileRecordingSerial", kOmvik, [](SimLogger& l) { l.model->setRecording(true); },
@@ -107,7 +93,7 @@ std::vector<Case> cases() {
          [] { return QxSorelCom_StartRec(kSorel, T); }, USBCOM_ERR_STATUS, {}},
         {"ReservedStartVendor", kSorel, {}, [] { return QxSorelCom_ReservStartRec(kSorel, 0x01020304, T); }, 0,
          [](SimLogger& l) {
-             auto p = received(l)[0];
+             auto p = receivedFrames(l)[0];
              EXPECT_EQ(hex(p.data(), 16), "31 00 00 00 00 00 03 00 04 00 00 00 04 03 02 01");
              EXPECT_EQ(l.model->device().reservedStart(), 0x01020304u);
          }},
@@ -119,7 +105,7 @@ std::vector<Case> cases() {
          [] { return QxSorelCom_GetRecNum(kSorel, &u16a, T); }, 0, [](SimLogger&) { EXPECT_EQ(u16a, 1000); }},
         {"OmvikHeaderRecordModeOne", kOmvik, {},
          [] { return QxSorelCom_SetRecTblRecStart_Omvik(kOmvik, 60, 0, 0, 0, 1, 0, 0, 1, 1, T); },
-         USBCOM_ERR_ARGUMENT, [](SimLogger& l) { EXPECT_TRUE(received(l).empty()); }},
+         USBCOM_ERR_ARGUMENT, [](SimLogger& l) { EXPECT_TRUE(receivedFrames(l).empty()); }},
         {"OmvikHeaderRecStartTwo", kOmvik, {},
          [] { return QxSorelCom_SetRecTblRecStart_Omvik(kOmvik, 60, 0, 0, 0, 0x80, 2, 0, 1, 1, T); },
          USBCOM_ERR_ARGUMENT, {}},
@@ -141,7 +127,7 @@ std::vector<Case> cases() {
              EXPECT_EQ(u16b, 5);
          }},
         {"RomRevisionOnSerialModel", kOmvik, {}, [] { return QxSorelCom_GetRomRevision(kOmvik, &u8a, T); },
-         USBCOM_ERR_MODEL, [](SimLogger& l) { EXPECT_TRUE(received(l).empty()); }},
+         USBCOM_ERR_MODEL, [](SimLogger& l) { EXPECT_TRUE(receivedFrames(l).empty()); }},
         {"RomRevisionVendor", kSorel, {}, [] { return QxSorelCom_GetRomRevision(kSorel, &u8a, T); }, 0,
          [](SimLogger&) { EXPECT_EQ(u8a, 0x23); }},
         {"RomRevisionsSerialTakeEachText", kOmvik, {},
@@ -171,10 +157,10 @@ std::vector<Case> cases() {
              EXPECT_EQ(u8a, 7);
          }},
         {"UnitSerialRidesInTheSubCommand", kOmvik, {}, [] { return QxSorelCom_SetUnit(kOmvik, 0x101, T); }, 0,
-         [](SimLogger& l) { EXPECT_EQ(hex(received(l)[0]), frame("01 37 01 04 00 00 00 00 00")); }},
+         [](SimLogger& l) { EXPECT_EQ(hex(receivedFrames(l)[0]), wireFrame("01 37 01 04 00 00 00 00 00")); }},
         {"DisplayVendor", kSorel, {}, [] { return QxSorelCom_SetDsp(kSorel, 3, T); }, 0,
          [](SimLogger& l) {
-             EXPECT_EQ(hex(received(l)[0].data(), 13), "38 00 00 00 00 00 03 00 01 00 00 00 03");
+             EXPECT_EQ(hex(receivedFrames(l)[0].data(), 13), "38 00 00 00 00 00 03 00 01 00 00 00 03");
              EXPECT_EQ(l.model->device().display(), 3);
          }},
         // Limits and max/min.
@@ -182,8 +168,8 @@ std::vector<Case> cases() {
          [] { return QxSorelCom_SetLimit_Omvik(kOmvik, 0x0201, 0x0403, 0x0605, 0x0807, 0x0A09, 0x0C0B, 0x3F, 1, 1, 1, 1, 1, T); },
          0,
          [](SimLogger& l) {
-             EXPECT_EQ(hex(received(l)[0]),
-                       frame("01 36 01 12 00 2F 3F 05 06 00 00 03 04 01 02 0B 0C 00 00 09 0A 07 08"));
+             EXPECT_EQ(hex(receivedFrames(l)[0]),
+                       wireFrame("01 36 01 12 00 2F 3F 05 06 00 00 03 04 01 02 0B 0C 00 00 09 0A 07 08"));
          }},
         {"WarningReadOrder", kOmvik,
          [](SimLogger& l) {
@@ -199,7 +185,7 @@ std::vector<Case> cases() {
          },
          0, {}},
         {"MaxMinTimerRecord", kOmvik, {}, [] { return QxSorelCom_SetMaxMinClearTimer(kOmvik, 2, 1, 23, 59, 5, T); }, 0,
-         [](SimLogger& l) { EXPECT_EQ(hex(received(l)[0]), frame("01 2E 02 06 00 01 02 05 59 23 00")); }},
+         [](SimLogger& l) { EXPECT_EQ(hex(receivedFrames(l)[0]), wireFrame("01 2E 02 06 00 01 02 05 59 23 00")); }},
         {"MaxMinTimerHourOutOfRange", kOmvik, {},
          [] { return QxSorelCom_SetMaxMinClearTimer(kOmvik, 1, 1, 24, 0, 0, T); }, USBCOM_ERR_ARGUMENT, {}},
         {"MaxMinTimerTwoReadsItsOwnRecord", kOmvik, {},
@@ -214,7 +200,7 @@ std::vector<Case> cases() {
         {"ButtonLockLowByteOne", kOmvik, {}, [] { return QxSorelCom_SetButtonLock(kOmvik, 0x101, T); }, 0,
          [](SimLogger& l) { EXPECT_EQ(l.model->device().buttonLock(), 1); }},
         {"ClearMaxMin", kOmvik, {}, [] { return QxSorelCom_ClearMaxMin(kOmvik, T); }, 0,
-         [](SimLogger& l) { EXPECT_EQ(hex(received(l)[0]), frame("01 2D 02 00 00")); }},
+         [](SimLogger& l) { EXPECT_EQ(hex(receivedFrames(l)[0]), wireFrame("01 2D 02 00 00")); }},
         // Calibration.
         {"CalibrationVendorIsSixteenExchanges", kSorel, {},
          [] { return QxSorelCom_SetCalibration(kSorel, 0x0102, 0x0304, 0x0506, 0x0708, T); }, 0,
@@ -230,23 +216,23 @@ std::vector<Case> cases() {
              std::vector<uint8_t> data(12);
              qx::bytes::putLe32(data.data(), uint32_t(qx::time::clock().wallSeconds()));
              for (int i = 0; i < 4; ++i) qx::bytes::putLe16(&data[4 + 2 * i], uint16_t(i + 1));
-             EXPECT_EQ(hex(received(l)[0]), frame("01 52 00 0C 00 " + hex(data)));
+             EXPECT_EQ(hex(receivedFrames(l)[0]), wireFrame("01 52 00 0C 00 " + hex(data)));
          }},
         {"CalibrationWriteStopsAtTheFirstRefusal", kSorel, [](SimLogger& l) { EXPECT_TRUE(l.vendor->faults().add("0x52:refused")); },
          [] { return QxSorelCom_SetCalibration(kSorel, 1, 2, 3, 4, T); }, USBCOM_ERR_REFUSED,
          [](SimLogger& l) { EXPECT_EQ(commands(l), (std::vector<int>{0x50, 0x52})); }},
         // Identity, clock, log, Bluetooth.
         {"DateTimeMonth13", kOmvik, {}, [] { return QxSorelCom_SetDateTime(kOmvik, 24, 13, 1, 0, 0, 0, T); },
-         USBCOM_ERR_ARGUMENT, [](SimLogger& l) { EXPECT_TRUE(received(l).empty()); }},
+         USBCOM_ERR_ARGUMENT, [](SimLogger& l) { EXPECT_TRUE(receivedFrames(l).empty()); }},
         {"DateTimeDay0", kSorel, {}, [] { return QxSorelCom_SetDateTime(kSorel, 24, 1, 0, 0, 0, 0, T); },
-         USBCOM_ERR_ARGUMENT, [](SimLogger& l) { EXPECT_TRUE(received(l).empty()); }},
+         USBCOM_ERR_ARGUMENT, [](SimLogger& l) { EXPECT_TRUE(receivedFrames(l).empty()); }},
         {"DateTimeSecond60", kOmvik, {}, [] { return QxSorelCom_SetDateTime(kOmvik, 24, 1, 1, 0, 0, 60, T); },
          USBCOM_ERR_ARGUMENT, {}},
         {"DateTimeSerial", kOmvik, {}, [] { return QxSorelCom_SetDateTime(kOmvik, 2024 - 2000, 12, 31, 23, 59, 58, T); },
-         0, [](SimLogger& l) { EXPECT_EQ(hex(received(l)[0]), frame("01 6F 00 06 00 18 0C 1F 17 3B 3A")); }},
+         0, [](SimLogger& l) { EXPECT_EQ(hex(receivedFrames(l)[0]), wireFrame("01 6F 00 06 00 18 0C 1F 17 3B 3A")); }},
         {"SntpName63Bytes", kOmvik, {},
          [] { return QxSorelCom_SetSntpInfo(kOmvik, 1, std::string(63, 'a').c_str(), T); }, USBCOM_ERR_TOO_LONG,
-         [](SimLogger& l) { EXPECT_TRUE(received(l).empty()); }},
+         [](SimLogger& l) { EXPECT_TRUE(receivedFrames(l).empty()); }},
         {"SntpNullName", kOmvik, {}, [] { return QxSorelCom_SetSntpInfo(kOmvik, 1, nullptr, T); }, USBCOM_ERR_ARGUMENT,
          {}},
         {"SntpOnVendorModel", kSorel, {}, [] { return QxSorelCom_SetSntpInfo(kSorel, 1, "ntp", T); }, USBCOM_ERR_MODEL,
@@ -278,7 +264,7 @@ std::vector<Case> cases() {
          },
          0,
          [](SimLogger& l) {
-             auto in = received(l);
+             auto in = receivedFrames(l);
              ASSERT_EQ(in.size(), 12u);
              for (size_t i = 0; i < in.size(); ++i) {
                  EXPECT_EQ(in[i][0], 0x6D);
@@ -331,7 +317,7 @@ std::vector<Case> cases() {
         {"FactoryResetOnPimra", kPimra, {}, [] { return QxSorelCom_InitDevSettings(kPimra, T); }, USBCOM_ERR_MODEL, {}},
         {"BleInfoClear", kOmvik, {}, [] { return QxSorelCom_InitBleInfo(kOmvik, T); }, 0,
          [](SimLogger& l) {
-             EXPECT_EQ(hex(received(l)[1]), frame("01 6C 1B 0C 00 86 00 01 00 00 00 00 00 00 00 00 00"));
+             EXPECT_EQ(hex(receivedFrames(l)[1]), wireFrame("01 6C 1B 0C 00 86 00 01 00 00 00 00 00 00 00 00 00"));
          }},
         {"RegiCodeSerial", kOmvik, [](SimLogger& l) { l.model->writeMemory(0x0C, qx::bytes::fromHex("78 56 34 12").data(), 4); },
          [] {
@@ -376,7 +362,7 @@ TEST_F(DeviceExports, RecordingTableRoundTripKeepsCalibrationAndCodes) {
     EXPECT_EQ(commands(l), (std::vector<int>{0x50, 0x3D}));
     EXPECT_TRUE(l.model->recording());
     // The table goes out as the second packet of a 116-byte write.
-    auto in = received(l);
+    auto in = receivedFrames(l);
     ASSERT_EQ(in.size(), 3u);
     EXPECT_EQ(hex(in[1].data(), 12), "3D 00 00 00 01 00 04 00 74 00 00 00");
     EXPECT_EQ(hex(in[2]),
@@ -416,7 +402,7 @@ TEST_F(DeviceExports, SerialRecordingHeaderAndItsBlocks) {
     SimLogger& l = rig_.add(kOmvik);
     l.model->device().setRecordingPlan(40, qx::sim::ReadingPattern::Square);
     ASSERT_EQ(QxSorelCom_SetRecTblRecStart_Omvik(kOmvik, 600, 0x65432100, 7, 0x21, 0x80, 1, 5, 2, 3, T), 0);
-    auto sent = received(l)[0];
+    auto sent = receivedFrames(l)[0];
     ASSERT_EQ(sent.size(), 5u + 64 + 2);
     EXPECT_EQ(hex(sent.data(), 5), "01 3D 00 40 00");
     std::array<uint8_t, 128> block{};
@@ -454,7 +440,7 @@ TEST_F(DeviceExports, NamesOnEachRoadAndModel) {
     // A 20-character ANSI name on a model that stores ANSI bytes: its first 16 bytes.
     SimLogger& s = rig_.add(serialOf(9, 0x2000));
     ASSERT_EQ(QxSorelCom_SetName(serialOf(9, 0x2000), "ABCDEFGHIJKLMNOPQRST", "", "", "", T), 0);
-    auto second = received(s).back();
+    auto second = receivedFrames(s).back();
     EXPECT_EQ(std::string(second.begin(), second.begin() + 17), std::string("ABCDEFGHIJKLMNOP") + '\0');
 }
 

@@ -23,10 +23,10 @@ using qx::sim::makeReadings;
 using qx::sim::ReadingPattern;
 using qx::usbcom::simtest::SimLogger;
 using qx::usbcom::simtest::SimRig;
+using qx::usbcom::simtest::serialOf;
 
 namespace {
 
-constexpr uint32_t serialOf(int model, uint32_t low = 0x0101) { return (uint32_t(model) << 17) | low; }
 const uint32_t kOmvik = serialOf(30);
 const uint32_t kSorel = serialOf(9);
 constexpr uint32_t kTimeout = 2;

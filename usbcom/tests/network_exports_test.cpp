@@ -10,7 +10,6 @@
 #include "platform/bytes/bytes.h"
 #include "platform/text/text.h"
 #include "platform/time/time.h"
-#include "sim/frame/crc16.h"
 #include "usbcom/QxSorelCom.h"
 #include "usbcom/tests/support/sim_attach.h"
 
@@ -18,32 +17,18 @@ using namespace qx::usbcom;
 using qx::bytes::hex;
 using qx::usbcom::simtest::SimLogger;
 using qx::usbcom::simtest::SimRig;
+using qx::usbcom::simtest::receivedHex;
+using qx::usbcom::simtest::serialOf;
+using qx::usbcom::simtest::wireFrame;
 
 namespace {
 
-constexpr uint32_t serialOf(int model, uint32_t low = 0x0101) { return (uint32_t(model) << 17) | low; }
 const uint32_t kOmvik = serialOf(30);
 const uint32_t kLiskar = serialOf(86);
 const uint32_t kSorel = serialOf(9);
 const uint32_t kPimra = serialOf(12);
 constexpr int kFirstPort = 201;
 
-// A frame as it goes on the wire: the bytes given, then their check value.
-std::string frame(const std::string& hexText) {
-    std::vector<uint8_t> f = qx::bytes::fromHex(hexText);
-    uint16_t crc = qx::sim::crc16Xmodem(f.data(), f.size());
-    f.push_back(uint8_t(crc >> 8));
-    f.push_back(uint8_t(crc));
-    return hex(f);
-}
-
-// The frames or packets the logger received, as hex lines.
-std::vector<std::string> received(const SimLogger& l) {
-    std::vector<std::string> out;
-    for (const auto& f : l.log->frames())
-        if (f.direction == qx::sim::Direction::In && !f.bytes.empty()) out.push_back(hex(f.bytes));
-    return out;
-}
 
 std::string repeatHex(uint8_t b, size_t n) { return hex(std::vector<uint8_t>(n, b)); }
 
@@ -77,11 +62,11 @@ TEST_F(NetworkExports, SerialScheduleWriteSendsTheSessionFramesInOrder) {
     rec[1] = 1;
     qx::bytes::putLe32(rec.data() + 4, 3600);
     for (int k = 0; k < 8; ++k) qx::bytes::putLe32(rec.data() + 8 + 4 * k, uint32_t(100 * (k + 1)));
-    EXPECT_EQ(received(l), (std::vector<std::string>{
-                               frame("01 50 1B 00 00"),
-                               frame("01 6D 00 00 00"),
-                               frame("01 6C 1B 42 00 C0 00 " + hex(rec)),
-                               frame("01 50 00 00 00"),
+    EXPECT_EQ(receivedHex(l), (std::vector<std::string>{
+                               wireFrame("01 50 1B 00 00"),
+                               wireFrame("01 6D 00 00 00"),
+                               wireFrame("01 6C 1B 42 00 C0 00 " + hex(rec)),
+                               wireFrame("01 50 00 00 00"),
                            }));
     EXPECT_EQ(hex(memory(l, 0xC4, 4)), "10 0E 00 00");
     EXPECT_EQ(hex(memory(l, 0xE8, 4)), "EE EE EE EE");  // kept as read
@@ -94,7 +79,7 @@ TEST_F(NetworkExports, SerialScheduleWriteSendsTheSessionFramesInOrder) {
 TEST_F(NetworkExports, SecondRevisionScheduleWritesFortyEightBytes) {
     SimLogger& l = rig_.add(kLiskar);
     ASSERT_EQ(QxSorelCom_SetAutoTransmitTime_Liskar(kLiskar, 1, 600, 0x8000, 0, 120, 180, 2), 0);
-    auto frames = received(l);
+    auto frames = receivedHex(l);
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frames[2].substr(0, 20), "01 6C 1B 32 00 C0 00");
     EXPECT_EQ(frames[2].size(), (7 + 48 + 2) * 3 - 1);
@@ -185,10 +170,10 @@ TEST_F(NetworkExports, SerialDestinationFramesAndRecord) {
     SimLogger& l = rig_.add(kOmvik);
     std::string host(124, 'a');
     ASSERT_EQ(QxSorelCom_SetAutoSendAddress_Omvik(kOmvik, host.c_str(), 443, 0, 2), 0);
-    auto frames = received(l);
+    auto frames = receivedHex(l);
     ASSERT_EQ(frames.size(), 4u);
-    EXPECT_EQ(frames[1], frame("01 6D 01 00 00"));
-    EXPECT_EQ(frames[2], frame("01 6C 1B 82 00 00 01 " + repeatHex('a', 124) + " 00 00 BB 01"));
+    EXPECT_EQ(frames[1], wireFrame("01 6D 01 00 00"));
+    EXPECT_EQ(frames[2], wireFrame("01 6C 1B 82 00 00 01 " + repeatHex('a', 124) + " 00 00 BB 01"));
 
     ASSERT_EQ(QxSorelCom_SetAutoSendAddress_Omvik(kOmvik, "", 443, 0, 2), 0);
     EXPECT_EQ(hex(memory(l, 0x100, 128)), repeatHex(0, 124) + " 00 00 BB 01");
@@ -212,7 +197,7 @@ TEST_F(NetworkExports, VendorDestinationIsTwoWritesOnOneOpening) {
     SimLogger& l = rig_.add(kSorel);
     std::string host(126, 'h');
     ASSERT_EQ(QxSorelCom_SetAutoSendAddress(kSorel, host.c_str(), 8443, 2), 0);
-    auto packets = received(l);
+    auto packets = receivedHex(l);
     ASSERT_EQ(packets.size(), 4u);  // two two-packet writes, no read
     EXPECT_EQ(packets[0].substr(0, 2), "6C");
     EXPECT_EQ(packets[0].substr(36, 5), "00 03");
@@ -229,10 +214,10 @@ TEST_F(NetworkExports, FailedBlockReadStillClosesTheSession) {
     SimLogger& l = rig_.add(kOmvik);
     l.scmd->faults().add("0x6D:silence*1");
     EXPECT_EQ(QxSorelCom_SetAutoSendAddress_Omvik(kOmvik, "host", 80, 7, 2), -4);
-    auto frames = received(l);
+    auto frames = receivedHex(l);
     ASSERT_GE(frames.size(), 3u);
-    EXPECT_EQ(frames.front(), frame("01 50 1B 00 00"));
-    EXPECT_EQ(frames.back(), frame("01 50 00 00 00"));
+    EXPECT_EQ(frames.front(), wireFrame("01 50 1B 00 00"));
+    EXPECT_EQ(frames.back(), wireFrame("01 50 00 00 00"));
     for (const auto& f : frames) EXPECT_NE(f.substr(0, 5), "01 6C");
     EXPECT_FALSE(rig_.serial().isOpen(kFirstPort));
     EXPECT_FALSE(l.model->settingsSessionOpen());
@@ -246,7 +231,7 @@ TEST_F(NetworkExports, FailedSecondOpeningStillTriesTheClosingFrame) {
         return inner(rq);
     });
     EXPECT_EQ(QxSorelCom_SetAutoSendAddress_Omvik(kOmvik, "host", 80, 7, 2), -9);
-    EXPECT_EQ(received(l), (std::vector<std::string>{frame("01 50 1B 00 00"), frame("01 50 00 00 00")}));
+    EXPECT_EQ(receivedHex(l), (std::vector<std::string>{wireFrame("01 50 1B 00 00"), wireFrame("01 50 00 00 00")}));
     EXPECT_FALSE(l.model->settingsSessionOpen());
     EXPECT_FALSE(rig_.serial().isOpen(kFirstPort));
 }
@@ -357,9 +342,9 @@ TEST_F(NetworkExports, SerialWifiWriteFramesRecordAndCredentials) {
     w.dhcp = 1;
     w.proxy = 1;
     ASSERT_EQ(w.set_(kOmvik), 0);
-    auto frames = received(l);
+    auto frames = receivedHex(l);
     ASSERT_EQ(frames.size(), 4u);
-    EXPECT_EQ(frames[1], frame("01 6D 04 00 00"));
+    EXPECT_EQ(frames[1], wireFrame("01 6D 04 00 00"));
     EXPECT_EQ(frames[2].substr(0, 20), "01 6C 1B 82 00 00 04");
     auto rec = memory(l, 0x400, 128);
     EXPECT_EQ(hex(rec.data(), 8), "01 06 6F 66 66 69 63 65");
@@ -380,7 +365,7 @@ TEST_F(NetworkExports, VendorWifiWriteReadsThenWritesBothWindowsApart) {
     w.password = "pwd";
     int64_t sleptBefore = time_.fake().totalSleptMs();
     ASSERT_EQ(w.set_(kSorel), 0);
-    auto packets = received(l);
+    auto packets = receivedHex(l);
     ASSERT_EQ(packets.size(), 5u);  // read, two two-packet writes
     EXPECT_EQ(packets[0].substr(0, 2), "6D");
     EXPECT_EQ(packets[0].substr(36, 5), "00 02");
@@ -500,7 +485,7 @@ TEST_F(NetworkExports, WithoutPasswordWriteLeavesTheCredentials) {
               0);
     EXPECT_EQ(memory(l, 0x280 + 35, 1)[0], 0x34);
     EXPECT_EQ(memory(l, 0x2C0, 64), cred);
-    EXPECT_EQ(received(l).size(), 3u);
+    EXPECT_EQ(receivedHex(l).size(), 3u);
     EXPECT_EQ(QxSorelCom_SetWirelessLan_WithoutPw(kOmvik, 1, 1, "ap", 1, 2, 0, 1, "1.2.3.4", "1.2.3.4", "1.2.3.4",
                                                   "1.2.3.4", "1.2.3.4", 0, 2),
               -40);
@@ -551,10 +536,10 @@ TEST_F(NetworkExports, ProxyFramesAndRoundTrip) {
     SimLogger& l = rig_.add(kOmvik);
     std::string host(126, 'p');
     ASSERT_EQ(QxSorelCom_SetProxy(kOmvik, 2, host.c_str(), 8080, 2), 0);
-    EXPECT_EQ(received(l), (std::vector<std::string>{
-                               frame("01 50 1B 00 00"),
-                               frame("01 6C 1B 82 00 80 03 " + repeatHex('p', 126) + " 90 1F"),
-                               frame("01 50 00 00 00"),
+    EXPECT_EQ(receivedHex(l), (std::vector<std::string>{
+                               wireFrame("01 50 1B 00 00"),
+                               wireFrame("01 6C 1B 82 00 80 03 " + repeatHex('p', 126) + " 90 1F"),
+                               wireFrame("01 50 00 00 00"),
                            }));
     EXPECT_EQ(QxSorelCom_SetProxy(kOmvik, 2, std::string(127, 'p').c_str(), 8080, 2), -25);
     EXPECT_EQ(QxSorelCom_SetProxy(kOmvik, 2, kanji(43).c_str(), 8080, 2), -25);  // 86 ANSI, 129 UTF-8 bytes

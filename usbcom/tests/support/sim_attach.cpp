@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/bytes/bytes.h"
+#include "sim/frame/crc16.h"
 #include "usbcom/src/model.h"
 #include "usbcom/src/session.h"
 
@@ -186,6 +188,27 @@ SimLogger makeSimLogger(uint32_t serial) {
         l.vendor = std::make_shared<sim::VendorDevice>(l.model, l.log);
     }
     return l;
+}
+
+std::string wireFrame(const std::string& hexText) {
+    std::vector<uint8_t> f = qx::bytes::fromHex(hexText);
+    uint16_t crc = sim::crc16Xmodem(f.data(), f.size());
+    f.push_back(uint8_t(crc >> 8));
+    f.push_back(uint8_t(crc));
+    return qx::bytes::hex(f);
+}
+
+std::vector<std::vector<uint8_t>> receivedFrames(const SimLogger& l) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& f : l.log->frames())
+        if (f.direction == sim::Direction::In && !f.bytes.empty()) out.push_back(f.bytes);
+    return out;
+}
+
+std::vector<std::string> receivedHex(const SimLogger& l) {
+    std::vector<std::string> out;
+    for (const auto& f : receivedFrames(l)) out.push_back(qx::bytes::hex(f));
+    return out;
 }
 
 SimRig::SimRig() {

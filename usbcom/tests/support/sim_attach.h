@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "sim/model/network_state.h"
@@ -83,6 +84,18 @@ struct SimLogger {
     std::shared_ptr<sim::VendorDevice> vendor;  // vendor-USB models
 };
 SimLogger makeSimLogger(uint32_t serial);
+
+// A logger's serial number: its model in bits 17 up.
+constexpr uint32_t serialOf(int model, uint32_t low = 0x0101) { return (uint32_t(model) << 17) | low; }
+
+// An Scmd frame as it goes on the wire, as hex: the bytes given, then their
+// check value.
+std::string wireFrame(const std::string& hexText);
+
+// What the logger received, in order: whole frames (USB-serial) or packets
+// (vendor USB), as bytes or as hex lines.
+std::vector<std::vector<uint8_t>> receivedFrames(const SimLogger& l);
+std::vector<std::string> receivedHex(const SimLogger& l);
 
 // Installs both transports for its lifetime and enters each attached logger in
 // the connection table, as an enumeration would.
