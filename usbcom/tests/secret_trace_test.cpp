@@ -205,9 +205,14 @@ namespace {
 TEST_F(SecretTrace, BluetoothPasscodeNeverReachesTheTrace) {
     rig_.add(kLiskar);
     ASSERT_EQ(QxSorelCom_SetBlePasscode(kLiskar, 0x987654, 2), 0);
+    int lock = -1;
+    ASSERT_EQ(QxSorelCom_GetBlePassLock(kLiskar, &lock, 2), 0);
     Captured c = capture();
     EXPECT_FALSE(c.contains(std::string("\x54\x76\x98", 3)));
     EXPECT_TRUE(sawLine(c, "cmd=75 sub=00 len=4 (data not shown)"));
+    // The lock query and its reply are named only, on both sides.
+    EXPECT_TRUE(sawLine(c, "cmd=9f sub=00 len=0 (data not shown)"));
+    EXPECT_TRUE(sawLine(c, "cmd=9f sub=06 len="));
 }
 
 }  // namespace
