@@ -1,73 +1,28 @@
 // velk-sim in its own process, reached through the real transports.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "outside/usbserial/QxKobalUsbSerialEx.h"
 #include "outside/vendorusb/QxVelkUComEx.h"
 #include "platform/bytes/bytes.h"
 #include "sim/frame/scmd_frame.h"
+#include "sim/testing/usb_rig.h"
 #include "sim/tests/serial_reply.h"
 
-extern char** environ;
 using namespace qx::sim;
 
 namespace {
 
 class VelkSimProcess : public ::testing::Test {
 protected:
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
-    std::string ports_, devices_;
-
-    void start(std::vector<std::string> args) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        args.insert(args.begin(), VELK_SIM_PATH);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&pid_, VELK_SIM_PATH, &fa, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        out_ = fdopen(fds[0], "r");
-        char line[1024];
-        for (int i = 0; i < 2 && fgets(line, sizeof line, out_); ++i) {
-            std::string s(line);
-            if (!s.empty() && s.back() == '\n') s.pop_back();
-            if (s.rfind("QXKOBAL_SIM_PORTS=", 0) == 0) ports_ = s.substr(18);
-            if (s.rfind("QXVELK_SIM_DEVICES=", 0) == 0) devices_ = s.substr(19);
-        }
-        setenv("QXKOBAL_SIM_PORTS", ports_.c_str(), 1);
-        setenv("QXVELK_SIM_DEVICES", devices_.c_str(), 1);
-    }
-
-    int stop() {
-        int status = -1;
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-        if (out_) fclose(out_);
-        out_ = nullptr;
-        return status;
-    }
-    void TearDown() override {
-        stop();
-        unsetenv("QXKOBAL_SIM_PORTS");
-        unsetenv("QXVELK_SIM_DEVICES");
-    }
+    qx::sim::testing::VelkSimChild child_{VELK_SIM_PATH};
+    void start(const std::vector<std::string>& args) { child_.start(args); }
+    int stop() { return child_.stop(); }
+    const std::string& ports() const { return child_.ports(); }
+    const std::string& devices() const { return child_.devices(); }
 };
 
 std::vector<uint8_t> serialExchange(int handle, const scmd::Frame& request) {
@@ -87,8 +42,8 @@ TEST_F(VelkSimProcess, OneLoggerOnEachRoad) {
     start({"--serial", "0x001A0001", "--model", "13", "--usb", "vendor", "--name", "温度計", "--device-code", "0x0D01",
            "--serial", "0x003C0001", "--model", "30", "--usb", "serial", "--name", "湿度計", "--device-code",
            "0x1E01"});
-    ASSERT_EQ(devices_.find(','), std::string::npos) << devices_;
-    ASSERT_EQ(ports_.rfind("201=/dev/pts/", 0), 0u) << ports_;
+    ASSERT_EQ(devices().find(','), std::string::npos) << devices();
+    ASSERT_EQ(ports().rfind("201=/dev/pts/", 0), 0u) << ports();
 
     // Vendor USB: serial number, device code and the CP932 name packet.
     ASSERT_EQ(QxVelkUComEx_GetConnectNum(), 1);
@@ -128,7 +83,7 @@ TEST_F(VelkSimProcess, OneLoggerOnEachRoad) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(names.data())), "湿度計");
     QxKobalUsbSerialEx_CloseComm(h);
 
-    std::string socket = devices_;
+    std::string socket = devices();
     int status = stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     struct stat st {};
@@ -139,5 +94,5 @@ TEST_F(VelkSimProcess, InconsistentSerialIsRefused) {
     start({"--serial", "0x001A0001", "--model", "30"});
     int status = stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-    EXPECT_TRUE(ports_.empty() && devices_.empty());
+    EXPECT_TRUE(ports().empty() && devices().empty());
 }

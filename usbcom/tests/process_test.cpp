@@ -2,22 +2,16 @@
 // and a USB-serial logger from another process.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 #include "outside/usbserial/QxKobalUsbSerialEx.h"
 #include "platform/text/text.h"
 #include "platform/time/time.h"
+#include "sim/testing/usb_rig.h"
 #include "usbcom/QxSorelCom.h"
 #include "usbcom/tests/support/identify.h"
 
-extern char** environ;
 using qx::usbcom::fakes::identify;
 using qx::usbcom::fakes::expectIdentified;
 using qx::usbcom::fakes::Identified;
@@ -30,52 +24,14 @@ constexpr uint32_t kSerialSerial = (30u << 17) | 0x0ABC;
 class VelkSim : public ::testing::Test {
 protected:
     void SetUp() override {
-        start({"--serial", std::to_string(kVendorSerial), "--model", "13", "--usb", "vendor", "--device-code",
-               "0x0D07", "--name", "冷蔵庫", "--group", "一号棚",  //
-               "--serial", std::to_string(kSerialSerial), "--model", "30", "--usb", "serial", "--port", "201",
-               "--device-code", "0x1E0A", "--name", "温湿度・倉庫", "--group", "グループ２"});
-    }
-    void TearDown() override {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        if (out_) std::fclose(out_);
-        ::unsetenv("QXKOBAL_SIM_PORTS");
-        ::unsetenv("QXVELK_SIM_DEVICES");
+        ASSERT_TRUE(sim_.start({"--serial", std::to_string(kVendorSerial), "--model", "13", "--usb", "vendor",
+                                "--device-code", "0x0D07", "--name", "冷蔵庫", "--group", "一号棚",  //
+                                "--serial", std::to_string(kSerialSerial), "--model", "30", "--usb", "serial",
+                                "--port", "201", "--device-code", "0x1E0A", "--name", "温湿度・倉庫", "--group",
+                                "グループ２"}));
     }
 
-    // Starts velk-sim and points this process's transports at its loggers.
-    void start(std::vector<std::string> args) {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        args.insert(args.begin(), VELK_SIM_PATH);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&pid_, VELK_SIM_PATH, &fa, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(fds[1]);
-        out_ = ::fdopen(fds[0], "r");
-        char line[2048];
-        for (int i = 0; i < 2 && std::fgets(line, sizeof line, out_); ++i) {
-            std::string s(line);
-            if (!s.empty() && s.back() == '\n') s.pop_back();
-            size_t eq = s.find('=');
-            ASSERT_NE(eq, std::string::npos) << s;
-            ::setenv(s.substr(0, eq).c_str(), s.substr(eq + 1).c_str(), 1);
-        }
-        ASSERT_NE(std::getenv("QXKOBAL_SIM_PORTS"), nullptr);
-        ASSERT_NE(std::getenv("QXVELK_SIM_DEVICES"), nullptr);
-    }
-
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
+    qx::sim::testing::VelkSimChild sim_{VELK_SIM_PATH};
 };
 
 }  // namespace

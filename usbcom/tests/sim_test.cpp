@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
 
 #include "platform/text/text.h"
 #include "platform/time/time.h"
 #include "sim/launch.h"
+#include "sim/testing/usb_rig.h"
 #include "usbcom/QxSorelCom.h"
 #include "usbcom/tests/support/identify.h"
 #include "usbcom/src/errors.h"
@@ -29,29 +29,10 @@ constexpr uint32_t kSerialSerial = (30u << 17) | 0x0456;
 
 class SimLoggers : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        qx::sim::LaunchOptions o;
-        qx::sim::LoggerSpec v;
-        v.config.serial = kVendorSerial;
-        v.transport = qx::sim::Transport::VendorUsb;
-        v.config.deviceCode = 0x0D01;
-        v.config.names = {"第一倉庫", "棚A", "", ""};
-        qx::sim::LoggerSpec s;
-        s.config.serial = kSerialSerial;
-        s.transport = qx::sim::Transport::UsbSerial;
-        s.config.deviceCode = 0x1E02;
-        s.config.names = {"温度計・二階", "グループ", "", ""};
-        s.port = 201;
-        o.loggers = {v, s};
-        fleet_ = new qx::sim::Fleet(o);
-        ::setenv("QXKOBAL_SIM_PORTS", fleet_->serialPorts().c_str(), 1);
-        ::setenv("QXVELK_SIM_DEVICES", fleet_->vendorDevices().c_str(), 1);
-    }
+    static void SetUpTestSuite() { rig_ = new qx::sim::testing::UsbRig(kVendorSerial, 0x0D01, kSerialSerial, 0x1E02); }
     static void TearDownTestSuite() {
-        delete fleet_;
-        fleet_ = nullptr;
-        ::unsetenv("QXKOBAL_SIM_PORTS");
-        ::unsetenv("QXVELK_SIM_DEVICES");
+        delete rig_;
+        rig_ = nullptr;
     }
     void SetUp() override {
         sessions().clear();
@@ -59,12 +40,7 @@ protected:
     }
     void TearDown() override { sessions().clear(); }
 
-    static qx::sim::RunningLogger& logger(uint32_t serial) {
-        for (auto& r : fleet_->loggers())
-            if (r.model->serial() == serial) return r;
-        throw std::runtime_error("no such simulated logger");
-    }
-    static qx::sim::ScmdDevice& serialSim() { return *logger(kSerialSerial).scmd; }
+    static qx::sim::ScmdDevice& serialSim() { return *rig_->logger(kSerialSerial).scmd; }
 
     // One settings-block read on the logger's own path: 0 or the code.
     static int readSettingsSerial(size_t capacity, int* count = nullptr) {
@@ -77,16 +53,17 @@ protected:
         });
     }
 
-    static qx::sim::Fleet* fleet_;
+    static qx::sim::testing::UsbRig* rig_;
 };
-qx::sim::Fleet* SimLoggers::fleet_ = nullptr;
+qx::sim::testing::UsbRig* SimLoggers::rig_ = nullptr;
 
 }  // namespace
 
 TEST_F(SimLoggers, BothTransportsAreListedAndIdentified) {
     EXPECT_EQ(QxSorelCom_IsConnect(), 2);
-    expectIdentified(identify(0), kVendorSerial, 0x0D01, "第一倉庫", "棚A");
-    expectIdentified(identify(1), kSerialSerial, 0x1E02, "温度計・二階", "グループ");
+    using namespace qx::sim::testing;
+    expectIdentified(identify(0), kVendorSerial, 0x0D01, kRigVendorName, kRigVendorGroup);
+    expectIdentified(identify(1), kSerialSerial, 0x1E02, kRigSerialName, kRigSerialGroup);
 
     // Again, in the same order: the same loggers, one entry each.
     EXPECT_EQ(identify(0).serial, kVendorSerial);

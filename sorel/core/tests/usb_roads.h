@@ -6,13 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "platform/bytes/bytes.h"
-#include "sim/launch.h"
+#include "sim/testing/usb_rig.h"
 #include "sorel/core/usb_retry.h"
 
 namespace sorel::testing {
@@ -22,46 +20,17 @@ inline constexpr uint32_t kSerial = (30u << 17) | 0x0456;  // an Omvik Velkis on
 
 class UsbRoads : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        qx::sim::LaunchOptions o;
-        qx::sim::LoggerSpec v;
-        v.config.serial = kVendor;
-        v.transport = qx::sim::Transport::VendorUsb;
-        v.config.deviceCode = 0x0901;
-        v.config.names = {"第一倉庫", "棚A", "", ""};
-        qx::sim::LoggerSpec s;
-        s.config.serial = kSerial;
-        s.transport = qx::sim::Transport::UsbSerial;
-        s.config.deviceCode = 0x1E02;
-        s.config.names = {"温度計・二階", "グループ", "", ""};
-        s.port = 201;
-        o.loggers = {v, s};
-        fleet_ = new qx::sim::Fleet(o);
-        ::setenv("QXKOBAL_SIM_PORTS", fleet_->serialPorts().c_str(), 1);
-        ::setenv("QXVELK_SIM_DEVICES", fleet_->vendorDevices().c_str(), 1);
-    }
+    static void SetUpTestSuite() { rig_ = new qx::sim::testing::UsbRig(kVendor, 0x0901, kSerial, 0x1E02); }
     static void TearDownTestSuite() {
-        delete fleet_;
-        fleet_ = nullptr;
-        ::unsetenv("QXKOBAL_SIM_PORTS");
-        ::unsetenv("QXVELK_SIM_DEVICES");
+        delete rig_;
+        rig_ = nullptr;
     }
     void SetUp() override { clearFaults(); }
     void TearDown() override { clearFaults(); }
 
-    static qx::sim::RunningLogger& logger(uint32_t serial) {
-        for (auto& r : fleet_->loggers())
-            if (r.model->serial() == serial) return r;
-        throw std::runtime_error("no such simulated logger");
-    }
-    static qx::sim::FaultPlan& faults(uint32_t serial) {
-        qx::sim::RunningLogger& l = logger(serial);
-        return l.scmd ? l.scmd->faults() : l.vendor->faults();
-    }
-    static void clearFaults() {
-        faults(kVendor).clear();
-        faults(kSerial).clear();
-    }
+    static qx::sim::RunningLogger& logger(uint32_t serial) { return rig_->logger(serial); }
+    static qx::sim::FaultPlan& faults(uint32_t serial) { return rig_->faults(serial); }
+    static void clearFaults() { rig_->clearFaults(); }
     // Lists both loggers in the library's connection table.
     static void enumerate() {
         ASSERT_EQ(UsbRetry_IsConnect(), 2);
@@ -100,8 +69,8 @@ protected:
         if (pump <= 4) settle();
     }
 
-    static qx::sim::Fleet* fleet_;
+    static qx::sim::testing::UsbRig* rig_;
 };
-inline qx::sim::Fleet* UsbRoads::fleet_ = nullptr;
+inline qx::sim::testing::UsbRig* UsbRoads::rig_ = nullptr;
 
 }  // namespace sorel::testing

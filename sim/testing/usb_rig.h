@@ -1,0 +1,68 @@
+#pragma once
+// Test support: simulated loggers reached through the real transports. The rig
+// serves two loggers in this process, one on each USB road (a vendor-USB logger
+// on a local socket, a USB-serial logger on a pty); the child runs velk-sim in a
+// process of its own. Both point this process's transports at their loggers
+// (QXVELK_SIM_DEVICES, QXKOBAL_SIM_PORTS) for their lifetime.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/launch.h"
+
+namespace qx::sim::testing {
+
+// The names the rig's loggers carry (the device name, then the group name).
+inline constexpr const char* kRigVendorName = "第一倉庫";
+inline constexpr const char* kRigVendorGroup = "棚A";
+inline constexpr const char* kRigSerialName = "温度計・二階";
+inline constexpr const char* kRigSerialGroup = "グループ";
+// The USB-serial logger's port number.
+inline constexpr int kRigSerialPort = kFirstSimPort;
+
+class UsbRig {
+public:
+    // The vendor-USB logger is listed first, the USB-serial logger second.
+    UsbRig(uint32_t vendorSerial, uint16_t vendorDeviceCode, uint32_t serialSerial, uint16_t serialDeviceCode);
+    ~UsbRig();
+    UsbRig(const UsbRig&) = delete;
+    UsbRig& operator=(const UsbRig&) = delete;
+
+    // Throws std::runtime_error for a serial number the rig does not serve.
+    RunningLogger& logger(uint32_t serial);
+    FaultPlan& faults(uint32_t serial);
+    void clearFaults();
+
+private:
+    std::unique_ptr<Fleet> fleet_;
+};
+
+class VelkSimChild {
+public:
+    explicit VelkSimChild(std::string program) : program_(std::move(program)) {}
+    ~VelkSimChild();
+    VelkSimChild(const VelkSimChild&) = delete;
+    VelkSimChild& operator=(const VelkSimChild&) = delete;
+
+    // Starts the program with args and reads the two settings it prints first;
+    // true when both came. The settings are set in this process's environment
+    // (empty when missing).
+    bool start(const std::vector<std::string>& args);
+    // Ends the child (SIGTERM); its wait status, -1 when none ran.
+    int stop();
+
+    const std::string& ports() const { return ports_; }      // QXKOBAL_SIM_PORTS
+    const std::string& devices() const { return devices_; }  // QXVELK_SIM_DEVICES
+
+private:
+    std::string program_;
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+    std::string ports_, devices_;
+};
+
+}  // namespace qx::sim::testing
