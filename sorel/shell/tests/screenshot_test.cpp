@@ -2,6 +2,8 @@
 // beside the test for a person to look at; the test checks it is a picture.
 #include <QApplication>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
@@ -25,7 +27,31 @@ size_t colourCount(const QImage& image) {
     return colours.size();
 }
 
+// Whether the font the menu bar draws with, or one of its fallbacks, has a
+// glyph for every character of the text: without a Japanese font the menus
+// would show empty boxes.
+bool drawable(const QFont& font, const QString& text) {
+    QStringList families = QFontDatabase::families(QFontDatabase::Japanese);
+    families.prepend(font.family());
+    for (const QChar c : text) {
+        if (c.isSpace() || c.unicode() < 0x80) continue;
+        bool found = false;
+        for (const QString& family : families) {
+            QFont f(font);
+            f.setFamily(family);
+            if (QFontMetrics(f).inFont(c)) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+
 TEST(Screenshot, MainWindowWithItsMenusAndToolbar) {
+    // The Japanese font of the setup script must be there for readable menus.
+    ASSERT_FALSE(QFontDatabase::families(QFontDatabase::Japanese).isEmpty());
     qx::ui::ScriptedHost host;
     qx::ui::ScopedHost scoped(host);
     sorel::testing::RunningApp run;
@@ -45,6 +71,7 @@ TEST(Screenshot, MainWindowWithItsMenusAndToolbar) {
 
     // The Settings menu opened under its title.
     QMenuBar* bar = frame->menuBar();
+    for (QAction* a : bar->actions()) EXPECT_TRUE(drawable(bar->font(), a->text())) << a->text().toStdString();
     QMenu* settings = qx::ui::popupAt(bar, 3);
     ASSERT_NE(settings, nullptr);
     settings->popup(frame->mapToGlobal(bar->actionGeometry(settings->menuAction()).bottomLeft() + bar->pos()));
