@@ -76,6 +76,11 @@ TEST_F(AppStart, StartsWithTheLibraryTakesTheLockAndUndoesItAtExit) {
     EXPECT_EQ(ProfileCompany(), LoadResString(2618));
     EXPECT_EQ(ProfileProduct(), kAppName);
     EXPECT_EQ(defaultCaption(), kAppName);
+    // The library of the same edition names that profile too: the product name
+    // the profile helpers fall back on, and the key the tray program is given.
+    EXPECT_EQ(LoadResString(57344), kAppName);
+    EXPECT_EQ(LoadResString(2608),
+              QStringLiteral("Software\\") + LoadResString(2618) + u'\\' + kAppName + QStringLiteral("\\Settings"));
 
     EXPECT_EQ(app.ExitInstance(7), 7);
     EXPECT_TRUE(lockIsFree());
