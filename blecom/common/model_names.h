@@ -47,6 +47,11 @@ const ModelNameEntry* findModelNameEntry(int code);
 // the row's name, or "UNKOWN" for a code without a row. The alias is never used.
 std::u16string getModelName(uint32_t serial, std::span<const uint8_t> payload = {});
 
+// The edition rule on one row: the alias (empty when the row has none) for an
+// OEM logger (its serial, or `oem` to treat every logger as one) unless the
+// caller asked for the `primary` name; otherwise the row's name.
+std::u16string editionName(const ModelNameEntry& entry, uint32_t serial, bool oem, bool primary);
+
 // The model name under the edition rule, for deliverables that serve both
 // editions. The alias is taken when the logger is an OEM one (its serial, or
 // `oem` to treat every logger as one) and the caller did not ask for the

@@ -131,9 +131,7 @@ std::u16string ModelNameOfSerial(uint32_t serial, int subType, bool normalOnly) 
     int code = modelCodeFromSerial(serial);
     if (code == 258 && subType == 166) code = 275;
     const ModelNameEntry* e = findModelNameEntry(code);
-    if (!e) return {};
-    if (!normalOnly && isOemSerial(serial)) return e->alias ? e->alias : u"";
-    return e->name;
+    return e ? editionName(*e, serial, false, normalOnly) : std::u16string();
 }
 
 std::u16string OemModelName(uint32_t serial, int subType) {

@@ -165,7 +165,10 @@ std::u16string getModelName(uint32_t serial, std::span<const uint8_t> payload) {
 std::u16string getModelNameForEdition(uint32_t serial, std::span<const uint8_t> payload, bool oem,
                                       bool primary) {
     const ModelNameEntry* e = entryFor(serial, payload);
-    if (!e) return {};
-    if (!primary && (oem || isOemSerial(serial))) return e->alias;
-    return e->name;
+    return e ? editionName(*e, serial, oem, primary) : std::u16string();
+}
+
+std::u16string editionName(const ModelNameEntry& entry, uint32_t serial, bool oem, bool primary) {
+    if (!primary && (oem || isOemSerial(serial))) return entry.alias ? entry.alias : u"";
+    return entry.name;
 }
