@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "platform/bytes/bytes.h"
@@ -59,15 +57,11 @@ protected:
         }
     };
 
-    // The simulated vendor-USB logger serves one connection at a time and lets
-    // go of a closed one on its own thread; a call right after another may
-    // find it still held (-2 from the open). A real device is free at once, so
-    // the tests give the simulator that moment of real time between calls.
-    static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
-    // The same inside a pumped wait, on its first few passes only.
-    static void settleInWait(int pump) {
-        if (pump <= 4) settle();
-    }
+    // Points between calls where a real device is free again. The simulated
+    // vendor-USB logger takes a new connection as soon as the last one closed,
+    // so nothing waits here: the tests run on no real time.
+    static void settle() {}
+    static void settleInWait(int) {}
 
     static qx::sim::testing::UsbRig* rig_;
 };
