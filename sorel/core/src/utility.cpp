@@ -4,7 +4,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <atomic>
+#include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "platform/process/process.h"
 #include "platform/sync/sync.h"
@@ -46,8 +48,12 @@ void showReport(const std::vector<uint32_t>& serials, const std::vector<int>& re
         {
             std::lock_guard lock(DeviceListMutex());
             int index;
-            if (FindDeviceIndexIn(g_deviceList, serials[i], &index))
-                name = QString::fromStdU16String(qx::text::ansiToUtf16(g_deviceList[size_t(index)].deviceName));
+            if (FindDeviceIndexIn(g_deviceList, serials[i], &index)) {
+                // The name comes from the logger: it may fill its buffer without a terminator.
+                const char* field = g_deviceList[size_t(index)].deviceName;
+                const size_t length = strnlen(field, sizeof g_deviceList[size_t(index)].deviceName);
+                name = QString::fromStdU16String(qx::text::ansiToUtf16(std::string_view(field, length)));
+            }
         }
         message += sorel::FormatText(lineFormat, name, FormatSerialHex(serials[i]), result).left(127);
         anyRecording |= result == kRecording;

@@ -235,3 +235,15 @@ TEST_F(ErrorReport, AnotherFailureIsNeverHiddenBehindTheShortMessage) {
     EXPECT_TRUE(shown().text.contains(line("Room A", "003A0001", -3)));
     EXPECT_TRUE(shown().text.contains(line("機器", "003A0002", -10)));
 }
+
+TEST_F(ErrorReport, ANameThatFillsItsWholeBufferEndsThere) {
+    {
+        std::lock_guard lock(DeviceListMutex());
+        std::memset(g_deviceList[0].deviceName, 'A', sizeof g_deviceList[0].deviceName);
+        std::strcpy(g_deviceList[0].groupName, "GRP");
+    }
+    host.answerMessageBox(IDOK);
+    ShowDeviceErrorReport({0x003A0001, 0x003A0002}, {-3, -3});
+    const QString name(int(sizeof g_deviceList[0].deviceName), 'A');
+    EXPECT_TRUE(shown().text.contains(line(name, "003A0001", -3))) << shown().text.toStdString();
+}
