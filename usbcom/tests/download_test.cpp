@@ -21,14 +21,10 @@
 using namespace qx::usbcom;
 using qx::sim::makeReadings;
 using qx::sim::ReadingPattern;
-using qx::usbcom::simtest::SimLogger;
-using qx::usbcom::simtest::SimRig;
-using qx::usbcom::simtest::serialOf;
+using namespace qx::usbcom::simtest;
 
 namespace {
 
-const uint32_t kOmvik = serialOf(30);
-const uint32_t kSorel = serialOf(9);
 constexpr uint32_t kTimeout = 2;
 
 enum class Road { Vendor, Serial };

@@ -15,18 +15,10 @@
 
 using namespace qx::usbcom;
 using qx::bytes::hex;
-using qx::usbcom::simtest::SimLogger;
-using qx::usbcom::simtest::SimRig;
-using qx::usbcom::simtest::receivedHex;
-using qx::usbcom::simtest::serialOf;
-using qx::usbcom::simtest::wireFrame;
+using namespace qx::usbcom::simtest;
 
 namespace {
 
-const uint32_t kOmvik = serialOf(30);
-const uint32_t kLiskar = serialOf(86);
-const uint32_t kSorel = serialOf(9);
-const uint32_t kPimra = serialOf(12);
 constexpr int kFirstPort = 201;
 
 

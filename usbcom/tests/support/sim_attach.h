@@ -88,6 +88,13 @@ SimLogger makeSimLogger(uint32_t serial);
 // A logger's serial number: its model in bits 17 up.
 constexpr uint32_t serialOf(int model, uint32_t low = 0x0101) { return (uint32_t(model) << 17) | low; }
 
+// The loggers of the export tests: USB-serial (model 30), USB-serial with a
+// network (86), vendor USB (9) and vendor USB with a wired LAN (12).
+inline constexpr uint32_t kOmvik = serialOf(30);
+inline constexpr uint32_t kLiskar = serialOf(86);
+inline constexpr uint32_t kSorel = serialOf(9);
+inline constexpr uint32_t kPimra = serialOf(12);
+
 // An Scmd frame as it goes on the wire, as hex: the bytes given, then their
 // check value.
 std::string wireFrame(const std::string& hexText);
