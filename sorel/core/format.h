@@ -6,6 +6,7 @@
 #include <QTime>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sorel/core/device_entry.h"
@@ -67,6 +68,9 @@ std::string ByteToBitString(uint8_t value);
 // OS name, build, system type, maker and model, one "label value\r\n" line each;
 // lines whose value cannot be read are left out.
 std::string GetPcInfoText();
+// The lines of GetPcInfoText from label and value pairs: each value (UTF-8) cut
+// to 127 bytes on a character boundary; empty values left out.
+std::string PcInfoLines(const std::vector<std::pair<std::string, std::string>>& lines);
 
 // ---- calibration texts ----
 

@@ -239,7 +239,7 @@ namespace {
 std::string firstLine(const char* path) {
     QFile f(QString::fromLatin1(path));
     if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readLine(128).trimmed().toStdString();
+    return f.readLine().trimmed().toStdString();
 }
 
 std::string osName() {
@@ -250,7 +250,7 @@ std::string osName() {
         if (line.startsWith("PRETTY_NAME=")) {
             QByteArray v = line.mid(12);
             if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"')) v = v.mid(1, v.size() - 2);
-            return v.left(127).toStdString();
+            return v.toStdString();
         }
     }
     return {};
@@ -261,16 +261,20 @@ std::string osName() {
 std::string GetPcInfoText() {
     utsname u{};
     const bool haveUname = uname(&u) == 0;
-    const std::pair<const char*, std::string> lines[] = {
+    return PcInfoLines({
         {"OS Name:", osName()},
         {"Build Number:", haveUname ? std::string(u.release) : std::string()},
         {"System Type:", haveUname ? std::string(u.machine) : std::string()},
         {"System Manufacturer:", firstLine("/sys/class/dmi/id/sys_vendor")},
         {"System Model:", firstLine("/sys/class/dmi/id/product_name")},
-    };
+    });
+}
+
+std::string PcInfoLines(const std::vector<std::pair<std::string, std::string>>& lines) {
     std::string text;
+    // Each value had a buffer of 128 bytes; a cut never splits a character.
     for (const auto& [label, value] : lines)
-        if (!value.empty()) text += label + value.substr(0, 127) + "\r\n";
+        if (!value.empty()) text += label + qx::text::cutUtf8(value, 127) + "\r\n";
     return text;
 }
 

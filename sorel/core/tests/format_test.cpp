@@ -188,6 +188,14 @@ TEST(Parsing, BitsAndPcInfo) {
     EXPECT_EQ(info.substr(info.size() - 2), "\r\n");
 }
 
+TEST(PcInfo, LongValuesAreCutOnACharacterBoundary) {
+    std::string maker;
+    for (int i = 0; i < 50; ++i) maker += "株";  // three bytes each in UTF-8
+    const std::string text = PcInfoLines({{"OS Name:", "Debian"}, {"Build Number:", ""}, {"System Manufacturer:", maker}});
+    // 42 whole characters are 126 bytes; a 43rd would need 129.
+    EXPECT_EQ(text, "OS Name:Debian\r\nSystem Manufacturer:" + maker.substr(0, 126) + "\r\n");
+}
+
 TEST(CalibrationTexts, LinesAndDifferences) {
     EXPECT_DOUBLE_EQ(RoundedDifference(20.0, 20.1234), 0.123);
     double slope = 7, intercept = 7;
