@@ -1,4 +1,5 @@
 #include "platform/bytes/bytes.h"
+#include "platform/bytes/crc16.h"
 
 #include <gtest/gtest.h>
 
@@ -31,4 +32,10 @@ TEST(Bytes, HexBothWays) {
     EXPECT_FALSE(ok);
     fromHex("0G", &ok);
     EXPECT_FALSE(ok);
+}
+
+TEST(Bytes, Crc16XmodemCheckValue) {
+    const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(crc16Xmodem(check, sizeof check), 0x31C3);
+    EXPECT_EQ(crc16Xmodem(check, 0), 0x0000);
 }
