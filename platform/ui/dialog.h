@@ -16,6 +16,10 @@ enum class Notify {
     SelChange,    // the user picked another item of a combo box
 };
 
+// The number that stands for the dialog or page as a whole in isEnabled and
+// enable: disabled, none of its controls takes input (their own states stay).
+inline constexpr int kDialogItself = 0;
+
 // The controls of one open dialog or page, by number. Reading a control the
 // dialog lacks gives an empty value; writing to it does nothing.
 class DialogContext {

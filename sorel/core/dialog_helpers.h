@@ -15,11 +15,12 @@ void FocusDlgItemSelectAll(qx::ui::DialogContext* dialog, int itemId, bool noScr
 // An OK message box, then the focus to the item with its text selected.
 void ShowMessageAndFocus(qx::ui::DialogContext* dialog, const QString& text, int itemId);
 
-// Enables or disables a control for the length of an operation; on leaving the
-// control gets back the state it had.
+// Enables or disables a control, or the whole dialog, for the length of an
+// operation; on leaving it gets back the state it had.
 class EnableWindowGuard {
 public:
     EnableWindowGuard(qx::ui::DialogContext& dialog, int controlId, bool enable);
+    EnableWindowGuard(qx::ui::DialogContext& dialog, bool enable);
     ~EnableWindowGuard();
     EnableWindowGuard(const EnableWindowGuard&) = delete;
     EnableWindowGuard& operator=(const EnableWindowGuard&) = delete;

@@ -247,12 +247,12 @@ void Form::setComboItems(int id, const QStringList& items) {
 }
 
 bool Form::isEnabled(int id) const {
-    QWidget* w = control(id);
+    const QWidget* w = id == kDialogItself ? this : control(id);
     return w && !w->testAttribute(Qt::WA_ForceDisabled);
 }
 
 void Form::enable(int id, bool on) {
-    if (QWidget* w = control(id)) w->setEnabled(on);
+    if (QWidget* w = id == kDialogItself ? this : control(id)) w->setEnabled(on);
 }
 
 bool Form::isShown(int id) const {

@@ -99,7 +99,7 @@ void FakeDialog::endDialog(int result) {
 
 void FakeDialog::requireUsable(int id) const {
     if (ended()) throw ScriptError("dialog " + std::to_string(id_) + " has already ended");
-    if (!isEnabled(id) || !isShown(id))
+    if (!isEnabled(kDialogItself) || !isEnabled(id) || !isShown(id))
         throw ScriptError("control " + std::to_string(id) + " of dialog " + std::to_string(id_) +
                           " is disabled or hidden");
 }

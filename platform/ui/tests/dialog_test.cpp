@@ -140,6 +140,11 @@ TEST(DialogRun, ScriptingMistakesAreErrors) {
         d.enable(1, false);
         EXPECT_THROW(d.click(1), ScriptError);
         EXPECT_THROW(d.pick(1200, 3), ScriptError);
+        // Nor anything of a dialog that is disabled as a whole.
+        d.enable(kDialogItself, false);
+        EXPECT_TRUE(d.isEnabled(2));
+        EXPECT_THROW(d.click(2), ScriptError);
+        d.enable(kDialogItself, true);
         d.click(2);
         EXPECT_THROW(d.click(2), ScriptError);  // already ended
     });

@@ -137,6 +137,15 @@ TEST(FormView, RadioGroupsStateAndEndingEarly) {
     EXPECT_FALSE(page.isEnabled(1515));
     page.setEnabled(false);  // a disabled page keeps its controls' own state
     EXPECT_TRUE(page.isEnabled(1696));
+    page.setEnabled(true);
+    // The page as a whole, by number: its controls take no input meanwhile.
+    EXPECT_TRUE(page.isEnabled(kDialogItself));
+    page.enable(kDialogItself, false);
+    EXPECT_FALSE(page.isEnabled(kDialogItself));
+    EXPECT_FALSE(page.control(1696)->isEnabled());
+    EXPECT_TRUE(page.isEnabled(1696));
+    page.enable(kDialogItself, true);
+    EXPECT_TRUE(page.control(1696)->isEnabled());
     page.show(1515, false);
     EXPECT_FALSE(page.isShown(1515));
     EXPECT_FALSE(page.isShown(4242));

@@ -20,6 +20,9 @@ EnableWindowGuard::EnableWindowGuard(qx::ui::DialogContext& dialog, int controlI
     dialog_.enable(controlId_, enable);
 }
 
+EnableWindowGuard::EnableWindowGuard(qx::ui::DialogContext& dialog, bool enable)
+    : EnableWindowGuard(dialog, qx::ui::kDialogItself, enable) {}
+
 EnableWindowGuard::~EnableWindowGuard() { dialog_.enable(controlId_, wasEnabled_); }
 
 bool IsDlgItemChecked(const qx::ui::DialogContext& dialog, int controlId) { return dialog.checked(controlId); }

@@ -58,6 +58,19 @@ TEST_F(DialogHelpers, EnableGuardRestoresTheEarlierState) {
         EXPECT_TRUE(dialog.isEnabled(2));
     }
     EXPECT_FALSE(dialog.isEnabled(2));
+
+    // The whole dialog, the same way.
+    {
+        EnableWindowGuard guard(dialog, false);
+        EXPECT_FALSE(dialog.isEnabled(qx::ui::kDialogItself));
+        EXPECT_TRUE(dialog.isEnabled(1));
+    }
+    EXPECT_TRUE(dialog.isEnabled(qx::ui::kDialogItself));
+    dialog.enable(qx::ui::kDialogItself, false);
+    {
+        EnableWindowGuard guard(dialog, false);
+    }
+    EXPECT_FALSE(dialog.isEnabled(qx::ui::kDialogItself));
 }
 
 TEST_F(DialogHelpers, ChecksAndVisibility) {
