@@ -112,6 +112,8 @@ bool BrowseForFolder(QString& folder, QObject*, const QString& startFolder) {
     const std::optional<QString> chosen = host().browseForFolder(QString(), startFolder);
     if (!chosen) return false;
     folder = chosen->left(259);
+    // A character outside the basic plane is kept whole or not at all.
+    if (folder.size() == 259 && folder.back().isHighSurrogate()) folder.chop(1);
     return true;
 }
 

@@ -117,6 +117,11 @@ TEST_F(WithHost, BrowseForFolder) {
     EXPECT_EQ(folder.size(), 259);
     ASSERT_EQ(host.folderDialogs().size(), 2u);
     EXPECT_EQ(host.folderDialogs()[0].startFolder, "/start");
+
+    // The cut never splits a character made of two UTF-16 units.
+    host.answerFolder(QString(258, 'f') + QString::fromUtf8("\xF0\x9F\x93\x81") + "x");
+    EXPECT_TRUE(BrowseForFolder(folder, nullptr, "/start"));
+    EXPECT_EQ(folder, QString(258, 'f'));
 }
 
 TEST_F(WithHost, HelpThatCannotOpenSaysSo) {
