@@ -283,4 +283,20 @@ TEST_F(CertificateExports, ConnectionTestMovesThroughItsStages) {
     EXPECT_EQ(detail, 50);
 }
 
+TEST_F(CertificateExports, ShortConnectionTestResultIsAnErrorAndWritesNothing) {
+    SimLogger& l = rig_.add(kOmvik);
+    for (int k : {1, 4, 7}) {
+        l.scmd->faults().clear();
+        ASSERT_TRUE(l.scmd->faults().add("0x7C:short=" + std::to_string(k)));
+        int index = 9;
+        uint32_t value = 77;
+        uint8_t status = 7, detail = 7;
+        EXPECT_EQ(QxSorelCom_GetApResult(kOmvik, &index, &value, &status, &detail, 2), -5) << k;
+        EXPECT_EQ(index, 9) << k;
+        EXPECT_EQ(value, 77u) << k;
+        EXPECT_EQ(status, 7) << k;
+        EXPECT_EQ(detail, 7) << k;
+    }
+}
+
 }  // namespace

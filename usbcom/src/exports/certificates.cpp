@@ -195,6 +195,8 @@ extern "C" QXSORELCOM_API int QxSorelCom_GetApResult(uint32_t serial, int* reply
         int n = port.exchange(kCmdGetApResult, 0, data, reply, timeoutSeconds);
         port.close();
         if (n <= 0) return n;
+        // A shorter result would be read as zeros: a stage and code the logger never sent.
+        if (size_t(n) < reply.size()) fail(USBCOM_ERR_SIZE);
         ApTestResult r = decodeApTestResult(reply.data());
         *replyIndex = r.replyIndex;
         *replyValue = r.replyValue;
