@@ -65,7 +65,7 @@ std::string launchUsage() {
            "  --device-code N    device code reported by the logger (default 0)\n"
            "  --firmware A,B,C   the three four-character firmware texts\n"
            "  --port N           USB-serial port number (1-256; default from 201 up)\n"
-           "  --fault SPEC       [CMD[/SUB]:]KIND[=K][*N][@data], e.g. 0x35:silence*1\n"
+           "  --fault FAULT      [CMD[/SUB]:]KIND[=K][*N][@data], e.g. 0x35:silence*1\n"
            "  --readings N[:P]   recorded readings held, and recorded by each start; P is\n"
            "                     ramp (default), square or noise\n"
            "prints QXKOBAL_SIM_PORTS=... and QXVELK_SIM_DEVICES=... and runs until killed\n";
