@@ -1,31 +1,12 @@
 #include "usbcom/src/scmd.h"
 
-#include <array>
-
 #include "platform/bytes/bytes.h"
+#include "platform/bytes/crc16.h"
 #include "usbcom/src/errors.h"
 
 namespace qx::usbcom {
-namespace {
 
-constexpr std::array<uint16_t, 256> makeCrcTable() {
-    std::array<uint16_t, 256> t{};
-    for (unsigned i = 0; i < 256; ++i) {
-        uint16_t c = uint16_t(i << 8);
-        for (int b = 0; b < 8; ++b) c = (c & 0x8000) ? uint16_t((c << 1) ^ 0x1021) : uint16_t(c << 1);
-        t[i] = c;
-    }
-    return t;
-}
-constexpr auto kCrcTable = makeCrcTable();
-
-}  // namespace
-
-uint16_t crc16Xmodem(const uint8_t* p, size_t n) {
-    uint16_t crc = 0;
-    for (size_t i = 0; i < n; ++i) crc = uint16_t((crc << 8) ^ kCrcTable[((crc >> 8) ^ p[i]) & 0xFF]);
-    return crc;
-}
+uint16_t crc16Xmodem(const uint8_t* p, size_t n) { return bytes::crc16Xmodem(p, n); }
 
 std::vector<uint8_t> scmdRequest(uint8_t command, uint8_t sub, std::span<const uint8_t> data) {
     std::vector<uint8_t> f{SCMD_SOH, command, sub};

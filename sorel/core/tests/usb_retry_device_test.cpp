@@ -24,7 +24,6 @@ TEST_F(UsbRoads, CurrentValuesComeFromTheLogger) {
         EXPECT_EQ(ch2, values[1]);
         std::swap(values[0], values[2]);
         std::swap(values[1], values[3]);
-        settle();
     }
 }
 
@@ -35,7 +34,7 @@ TEST_F(UsbRoads, CurrentValuesOfABusyLogger) {
         logger(serial).model->device().setCurrent({1300, 1600, 0});
         qx::time::ScopedFakeTime time;
         int pumps = 0;
-        qx::sync::installPumpHook([&] { settleInWait(++pumps); });
+        qx::sync::installPumpHook([&] { ++pumps; });
         const int64_t start = time.fake().steadyMillis();
 
         // Busy once: asked again after five seconds.
@@ -56,7 +55,6 @@ TEST_F(UsbRoads, CurrentValuesOfABusyLogger) {
         EXPECT_EQ(ch2, 0xEEEE);
         qx::sync::installPumpHook({});
         faults(serial).clear();
-        settle();
     }
 }
 
@@ -102,21 +100,18 @@ TEST_F(UsbRoads, ATimedStartAskedAgainStartsFiveSecondsSooner) {
         SCOPED_TRACE(int(c.startMode));
         qx::time::ScopedFakeTime time;
         int pumps = 0;
-        qx::sync::installPumpHook([&] { settleInWait(++pumps); });
+        qx::sync::installPumpHook([&] { ++pumps; });
 
         // Vendor USB: the offset ends up in the recording table.
         ASSERT_EQ(UsbRetry_RecStop(kVendor), 0);
-        settle();
         ASSERT_TRUE(faults(kVendor).add("busy*1"));
         ASSERT_EQ(UsbRetry_SetRecTblRecStart(kVendor, 60, 0, 0, 0, 0, 0, c.startMode, 0, 60, 0, 0, 0, 0), 0);
-        settle();
         uint16_t interval = 0, cal[4] = {}, secLow = 0, secHigh = 0, value62 = 0;
         uint8_t startTime[8] = {}, byteA = 0, byteB = 0, recordMode = 0, recStart = 0, byteC = 0;
         uint32_t value44 = 0;
         ASSERT_EQ(UsbRetry_GetRecTbl(kVendor, &interval, startTime, &byteA, &byteB, &recordMode, &recStart, &value44,
                                      &byteC, &cal[0], &cal[1], &cal[2], &cal[3], &secLow, &secHigh, &value62, 2),
                   0);
-        settle();
         EXPECT_EQ(uint32_t(secLow) | uint32_t(secHigh) << 16, c.expected);
         EXPECT_EQ(recStart, c.startMode);
 

@@ -46,19 +46,16 @@ TEST_F(UsbRoads, SettingsGoThereAndBackOnBothRoads) {
         putSchedule(serial, 600, 100);
         Schedule s;
         ASSERT_EQ(s.read(serial), 0);
-        settle();
         EXPECT_EQ(s.v[0], 1);
         EXPECT_EQ(s.v[2], 600);
         EXPECT_EQ(s.v[3], 100);
         EXPECT_EQ(s.v[10], 107);
         ASSERT_EQ(UsbRetry_SetAutoTransmitTime(serial, 0, 1, 3600, 1, 2, 3, 4, 5, 6, 7, 8), 0);
-        settle();
         Schedule back;
         ASSERT_EQ(back.read(serial), 0);
         EXPECT_EQ(back.v[0], 0);
         EXPECT_EQ(back.v[2], 3600);
         EXPECT_EQ(back.v[10], 8);
-        settle();
     }
 }
 
@@ -70,7 +67,7 @@ TEST_F(UsbRoads, ABusyLoggerIsAskedAgainAfterFiveSeconds) {
         ASSERT_TRUE(faults(serial).add("0x6D:busy*1"));
         qx::time::ScopedFakeTime time;
         int pumps = 0;
-        qx::sync::installPumpHook([&] { settleInWait(++pumps); });
+        qx::sync::installPumpHook([&] { ++pumps; });
         const int64_t start = time.fake().steadyMillis();
         Schedule s;
         EXPECT_EQ(s.read(serial), 0);
@@ -81,7 +78,6 @@ TEST_F(UsbRoads, ABusyLoggerIsAskedAgainAfterFiveSeconds) {
         EXPECT_GE(pumps, 5000);  // the user interface kept going
         EXPECT_EQ(s.v[2], 1200);
         EXPECT_EQ(s.v[3], 10);
-        settle();
     }
 }
 
@@ -93,12 +89,11 @@ TEST_F(UsbRoads, ALoggerThatStaysBusyCostsTwoCallsAndTwoWaits) {
         ASSERT_TRUE(faults(serial).add("0x6D:busy"));
         qx::time::ScopedFakeTime time;
         int pumps = 0;
-        qx::sync::installPumpHook([&] { settleInWait(++pumps); });
+        qx::sync::installPumpHook([&] { ++pumps; });
         const int64_t start = time.fake().steadyMillis();
         Schedule s;
         EXPECT_EQ(s.read(serial), -17);
         qx::sync::installPumpHook({});
-        settle();
         EXPECT_GE(time.fake().steadyMillis() - start, 10000);
         EXPECT_LT(time.fake().steadyMillis() - start, 15000);
         EXPECT_EQ(s.v[2], -1);  // nothing read

@@ -37,7 +37,6 @@ protected:
             uint16_t code = 0;
             char name[65] = {}, group[65] = {};
             ASSERT_EQ(UsbRetry_GetConctMachInfo(i, &serial, &code, name, group), 0);
-            settle();
         }
     }
     static void putSchedule(uint32_t serial, uint32_t interval, int firstEvent) {
@@ -56,12 +55,6 @@ protected:
                                                 &v[9], &v[10]);
         }
     };
-
-    // Points between calls where a real device is free again. The simulated
-    // vendor-USB logger takes a new connection as soon as the last one closed,
-    // so nothing waits here: the tests run on no real time.
-    static void settle() {}
-    static void settleInWait(int) {}
 
     static qx::sim::testing::UsbRig* rig_;
 };
