@@ -125,7 +125,8 @@ void CommRig::failNth(uint32_t serial, uint8_t command, int nth, const std::stri
     qx::sim::FaultPlan* plan = &faults(serial);
     auto seen = std::make_shared<std::atomic<int>>(0);
     char text[64];
-    std::snprintf(text, sizeof text, "0x%02X:%s*1", command, kind.c_str());
+    std::snprintf(text, sizeof text, "0x%02X:%s%s", command, kind.c_str(),
+                  kind.find('*') == std::string::npos ? "*1" : "");
     const std::string fault = text;
     // The sink runs before the logger answers the request it logged, so a fault
     // planned there applies to that very request.

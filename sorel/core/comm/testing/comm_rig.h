@@ -46,7 +46,8 @@ public:
     std::vector<std::string> frames(uint32_t serial) const;
 
     // From now on, the nth request (1 = the next) carrying `command` is
-    // answered with the fault `kind` ("nak", "busy", "silence", ...), once.
+    // answered with the fault `kind` ("nak", "busy", "silence", ...), once; a
+    // kind with a count ("busy*2") answers that many requests of the command.
     void failNth(uint32_t serial, uint8_t command, int nth, const std::string& kind);
 
 private:
