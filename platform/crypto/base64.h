@@ -1,6 +1,5 @@
 #pragma once
-// Base64 text of binary data (standard alphabet, "=" padding). Certificates and
-// keys will join this folder later; for now only the encoder lives here.
+// Base64 text of binary data (standard alphabet, "=" padding).
 #include <cstddef>
 #include <cstdint>
 #include <string>
