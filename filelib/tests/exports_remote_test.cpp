@@ -403,3 +403,28 @@ TEST_F(RemoteExports, PathExportsReplaceAnExistingFileOnlyWhenWhole) {
     EXPECT_EQ(root.kidNames(), (std::vector<std::string>{"base", "ch", "ch", "ch"}));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"unit.hvz"});
 }
+
+TEST_F(RemoteExports, JoinAcrossTheCounterWrapWritesTheFile) {
+    TempDir dir;
+    const std::u16string p = (dir.path / "wrap.hvz").u16string();
+    // 0x0002 has wrapped past 0xFFFE: the second unit is 4 readings ahead.
+    FakeRemote a = Multi(96, 73, 85, 30, 0xFFFE, 0), b = Multi(96, 13, 208, 30, 0x0002, 1);
+    ASSERT_EQ(QxFlCreateHvzRecordedData2RemoteUnits(p.c_str(), &time, &base, &a, &b, u"UTF-8"), 0);
+    const Node root = Parse(ReadFile(dir.path / "wrap.hvz"));
+    EXPECT_EQ(root.attr("version"), "1.20");
+    const auto channels = root.all("ch");
+    ASSERT_EQ(channels.size(), 6u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(channels[size_t(i)]->kid("count").text, "26") << i;
+        EXPECT_EQ(channels[size_t(i)]->kid("data_id").text, "65534") << i;
+        std::vector<uint8_t> samples;
+        ASSERT_TRUE(DecodeBase64(channels[size_t(i)]->kid("data").text, samples));
+        EXPECT_EQ(samples.size(), 52u) << i;
+    }
+    // The first unit keeps its newest 26 readings, the second its oldest 26.
+    std::vector<uint8_t> lux, temperature;
+    ASSERT_TRUE(DecodeBase64(channels[0]->kid("data").text, lux));
+    ASSERT_TRUE(DecodeBase64(channels[2]->kid("data").text, temperature));
+    EXPECT_EQ(qx::bytes::le16(lux.data()), uint16_t(1000 + 4));
+    EXPECT_EQ(qx::bytes::le16(temperature.data()), uint16_t(1000));
+}
