@@ -360,6 +360,18 @@ TEST(ExportedNames, AreExactlyTheLibrarysFunctions) {
                          "QxFlCreateHvzRecordedDataSorelUSB(QxOStream*, IQxFlTime const*, IQxFlSorelUSB const*)",
                          "QxFlCreateHvzRecordedDataSorelUSB(char16_t const*, IQxFlTime const*, IQxFlSorelUSB const*, "
                          "char16_t const*)",
+                         "QxFlCreateHvzRecordedData(char16_t const*, IQxFlTime const*, IQxFlBase const*, "
+                         "IQxFlRemote const*, char16_t const*)",
+                         "QxFlCreateHvzRecordedData2RemoteUnits(char16_t const*, IQxFlTime const*, IQxFlBase const*, "
+                         "IQxFlRemote const*, IQxFlRemote const*, char16_t const*)",
+                         "QxFlCreateHvzRecordedDataHarvikUSB(char16_t const*, IQxFlTime const*, "
+                         "IQxFlRemoteHarvikUSB const*, char16_t const*)",
+                         "QxFlCreateHvzRecordedDataFeskorUSB(char16_t const*, IQxFlTime const*, "
+                         "IQxFlRemoteFeskorUSB const*, char16_t const*)",
+                         "QxFlCreateHvzRecordedDataNimbe(QxOStream*, IQxFlTime const*, IQxFlNimbe const*)",
+                         "QxFlCreateHvzRecordedDataDravo(char16_t const*, IQxFlTime const*, IQxFlDravo const*, "
+                         "char16_t const*)",
+                         "QxFlCreateHvzRecordedDataBremo(QxOStream*, IQxFlTime const*, IQxFlBremo const*)",
                          "QxFlSetOEM(int)",
                          "QxFlCalcLastDataUnixtime(unsigned int, IQxFlSorelUSB const*, unsigned int*)",
                      }));

@@ -8,7 +8,8 @@
 // Wide texts are UTF-16, zero-terminated; narrow texts are in the ANSI code page.
 // Every export returns 0 for success, otherwise:
 //   11-16    a required argument is null (the export's own check order)
-//   30       the device's model is not one the export handles
+//   30       the device's model is not one the export handles (30000 for the
+//            Dravo and Bremo lines)
 //   1000+n   writing the document failed at step n
 //   10000+n  the device data failed check n of its collector
 #include <cstddef>
@@ -208,6 +209,48 @@ QXFL_API int QxFlCreateHvzRecordedDataSorelUSB(QxOStream* stream, const IQxFlTim
 // the export fails. Checks: path 11, time 12, device 13, encoding 14.
 QXFL_API int QxFlCreateHvzRecordedDataSorelUSB(const char16_t* path, const IQxFlTime* time,
                                                const IQxFlSorelUSB* device, const char16_t* encoding);
+
+// The path exports below write whole or not at all, as the family path export:
+// an existing file stays as it was when they fail. The stream exports leave what
+// they wrote in the caller's stream.
+
+// One wireless remote unit read through its base unit; the version tells the
+// kind ("1.21" CO2, "1.26" the special block, else "1.20").
+// Checks: path 11, time 12, base 13, remote 14, encoding 15.
+QXFL_API int QxFlCreateHvzRecordedData(const char16_t* path, const IQxFlTime* time, const IQxFlBase* base,
+                                       const IQxFlRemote* remote, const char16_t* encoding);
+
+// The two units of one multi-sensor device (model code 96: "1.20", 98: "1.21"),
+// joined by their data ids. With one remote null this is exactly the single-unit
+// export with the other. Checks: path 11, time 12, base 13, encoding 16; a first
+// unit of another model 30.
+QXFL_API int QxFlCreateHvzRecordedData2RemoteUnits(const char16_t* path, const IQxFlTime* time,
+                                                   const IQxFlBase* base, const IQxFlRemote* first,
+                                                   const IQxFlRemote* second, const char16_t* encoding);
+
+// The illuminance/UV remote unit read over USB, version "1.20".
+// Checks: path 11, time 12, device 13, encoding 14.
+QXFL_API int QxFlCreateHvzRecordedDataHarvikUSB(const char16_t* path, const IQxFlTime* time,
+                                                const IQxFlRemoteHarvikUSB* device, const char16_t* encoding);
+
+// The CO2 remote unit read over USB, version "1.21".
+// Checks: path 11, time 12, device 13, encoding 14.
+QXFL_API int QxFlCreateHvzRecordedDataFeskorUSB(const char16_t* path, const IQxFlTime* time,
+                                                const IQxFlRemoteFeskorUSB* device, const char16_t* encoding);
+
+// A logger of the older single-channel line into the caller's stream, "1.23".
+// Checks: stream 11, time 12, device 13; a null GetStream fails opening (1003).
+QXFL_API int QxFlCreateHvzRecordedDataNimbe(QxOStream* stream, const IQxFlTime* time, const IQxFlNimbe* device);
+
+// A logger of the older network line (model codes 56-59, else 30000), "1.22".
+// Checks: path 11, time 12, device 13, encoding 14.
+QXFL_API int QxFlCreateHvzRecordedDataDravo(const char16_t* path, const IQxFlTime* time, const IQxFlDravo* device,
+                                            const char16_t* encoding);
+
+// A logger of the USB-only line (model codes 5 and 7, else 30000) into the
+// caller's stream, "1.23". Checks: stream 11, time 12, device 13; a null
+// GetStream fails opening (1003).
+QXFL_API int QxFlCreateHvzRecordedDataBremo(QxOStream* stream, const IQxFlTime* time, const IQxFlBremo* device);
 
 // Model naming of the files written from now on: 0 maker's names, 1 the OEM
 // edition's names, 2 the OEM names only for serials 0xE0000000-0xEFFFFFFF. Any
