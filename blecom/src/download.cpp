@@ -35,6 +35,21 @@ RecordedData downloadRecordedData(uint32_t serial, uint16_t count, uint32_t room
         e->totalBytes.store(qx::bytes::le32(&r.header[Omvik::CmdGetRecord::kTotalOffset]));
         e->receivedBytes.store(r.received);
     });
+    // The readings are decoded as their bytes arrive, whatever the replies' sizes.
+    RecordedData out;
+    Omvik::CmdGetRecord* c = &cmd;
+    cmd.setDataSink([&out, c](uint32_t offset, const uint8_t* bytes, size_t n) {
+        if (out.ch1.empty()) {
+            out.ch1.assign(c->total() / kReadingBytes, 0);
+            out.ch2.assign(c->total() / kReadingBytes, 0);
+        }
+        for (size_t k = 0; k < n; ++k) {
+            const size_t at = size_t(offset) + k, i = at / kReadingBytes;
+            if (i >= out.ch1.size()) break;  // the bytes after the last whole reading
+            uint16_t& v = (at % kReadingBytes) < 2 ? out.ch1[i] : out.ch2[i];
+            v = at % 2 == 0 ? uint16_t((v & 0xFF00) | bytes[k]) : uint16_t((v & 0x00FF) | (bytes[k] << 8));
+        }
+    });
     runCommand(*session, cmd, seconds, STAGE_GET_REC_DATA);
     if (cmd.overflowed()) throw int(BUFARIA_ERR);
 
@@ -43,15 +58,9 @@ RecordedData downloadRecordedData(uint32_t serial, uint16_t count, uint32_t room
     if (rec.received < qx::bytes::le32(&rec.header[Omvik::CmdGetRecord::kTotalOffset])) throw int(DATA_ERR);
     const size_t n = rec.received / kReadingBytes;
     if (n > room) throw int(BUFARIA_ERR);
-    RecordedData out;
-    out.header = rec.header;
     out.ch1.resize(n);
     out.ch2.resize(n);
-    const uint8_t* d = rec.data.data();
-    for (size_t i = 0; i < n; ++i) {
-        out.ch1[i] = qx::bytes::le16(d + kReadingBytes * i);
-        out.ch2[i] = qx::bytes::le16(d + kReadingBytes * i + 2);
-    }
+    out.header = rec.header;
     return out;
 }
 

@@ -88,12 +88,13 @@ void CmdGetRecord::parseFrame(int mode, const Bytes& received) {
             m_overflow = true;
             return;
         }
-        m_record.data.assign(m_total, 0);
+        if (!m_sink) m_record.data.assign(m_total, 0);
         m_progress(m_record);
         return;
     }
     if (m_rxData.empty() || uint64_t(m_record.received) + m_rxData.size() > m_total) throw ComLibException(9999);
-    std::copy(m_rxData.begin(), m_rxData.end(), m_record.data.begin() + long(m_record.received));
+    if (m_sink) m_sink(m_record.received, m_rxData.data(), m_rxData.size());
+    else std::copy(m_rxData.begin(), m_rxData.end(), m_record.data.begin() + long(m_record.received));
     m_record.received += uint32_t(m_rxData.size());
     m_progress(m_record);
 }

@@ -84,6 +84,10 @@ public:
     // At most this many data bytes are taken: a header announcing more ends the
     // exchange at once, with overflowed() set (nothing is sized to it).
     void setRoomBytes(std::optional<uint64_t> room) { m_room = room; }
+    // Where the data bytes go instead of the record (the download decodes them
+    // as they come, so the bytes are never held twice): offset in the data, bytes.
+    using DataSink = std::function<void(uint32_t offset, const uint8_t* bytes, size_t n)>;
+    void setDataSink(DataSink sink) { m_sink = std::move(sink); }
 
     void reset() override;
     void postExecute() override;
@@ -105,6 +109,7 @@ private:
     uint32_t m_total = 0;
     DataRecordRecv m_record;
     Progress m_progress;
+    DataSink m_sink;
 };
 
 // ---- recording, measurement, device state ----
