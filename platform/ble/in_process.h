@@ -56,7 +56,8 @@ public:
 // and notifications travel as packets of at most `payloadBytes` in connection
 // events `intervalMs` apart, at most `packetsPerInterval` packets in one event.
 // A packet that finds the current event full waits for the next one, on the real
-// steady clock; a packet after a quiet spell opens an event at once.
+// steady clock; the central's first write after a response opens an event at
+// once (the link is request/response).
 struct LinkModel {
     double intervalMs = 7.5;
     int packetsPerInterval = 6;

@@ -105,7 +105,8 @@ struct InProcessBackend::Impl {
     bool eventOpen = false;
     std::chrono::steady_clock::time_point eventStart;
     int eventPackets = 0;
-    void pace(size_t bytes);
+    bool lastFromCentral = false;
+    void pace(size_t bytes, bool fromCentral);
     void countHandlerCpu(int64_t nanos);
 
     // Destroyed first (declared last), so no task outlives the state it uses.
@@ -142,7 +143,7 @@ struct Host : PeripheralLink {
             gen = generation;
         }
         auto deliverIt = [impl = impl, a = address, gen, characteristic, v = std::move(value)] {
-            impl->pace(v.size());
+            impl->pace(v.size(), false);
             impl->deliver(a, gen, characteristic, v);
         };
         if (impl->gatt.onThread()) deliverIt();
@@ -171,7 +172,12 @@ int64_t threadCpuNanos() {
 
 }  // namespace
 
-void InProcessBackend::Impl::pace(size_t bytes) {
+// A request/response link: the central writes only once the last response is
+// in, so its first write after a notification (or the first packet ever) opens
+// a new connection event at once. Within a burst, events fill packet by packet;
+// a full event makes the next packet wait one interval. The waits counted are
+// those of the model, whatever the threads' own delays.
+void InProcessBackend::Impl::pace(size_t bytes, bool fromCentral) {
     std::unique_lock lock(linkMutex);
     if (!link) return;
     const LinkModel model = *link;
@@ -180,10 +186,9 @@ void InProcessBackend::Impl::pace(size_t bytes) {
     const size_t payload = std::max<size_t>(1, model.payloadBytes);
     const size_t packets = std::max<size_t>(1, (bytes + payload - 1) / payload);
     for (size_t p = 0; p < packets; ++p) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!eventOpen || now >= eventStart + interval) {
+        if (!eventOpen || (fromCentral && !lastFromCentral)) {
             eventOpen = true;
-            eventStart = now;
+            eventStart = std::chrono::steady_clock::now();
             eventPackets = 0;
         } else if (eventPackets >= model.packetsPerInterval) {
             const auto next = eventStart + interval;
@@ -196,6 +201,7 @@ void InProcessBackend::Impl::pace(size_t bytes) {
         }
         ++eventPackets;
         ++stats.packets;
+        lastFromCentral = fromCentral;
     }
 }
 
@@ -331,7 +337,7 @@ public:
 
     CommStatus write(const std::vector<uint8_t>& value, WriteMode mode) override {
         return onLiveConnection([] {}, [&] {
-            if (auto impl = impl_.lock()) impl->pace(value.size());
+            if (auto impl = impl_.lock()) impl->pace(value.size(), true);
             host_->peripheral->onWrite(uuid_, value, mode, *host_);
         });
     }
