@@ -171,7 +171,8 @@ TEST_F(Download, ProgressOnAnotherThread) {
         while (!done.load()) {
             uint16_t t = 0, r = 0;
             if (QxVelkBleCom_GetRcvStatus(kLiskar, &t, &r) == 0) {
-                EXPECT_EQ(t, 63);
+                // Running, and zero until the header is in.
+                EXPECT_TRUE(t == 63 || (t == 0 && r == 0)) << t << " " << r;
                 rising.push_back(r);
             }
             std::this_thread::yield();
