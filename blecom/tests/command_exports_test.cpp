@@ -685,3 +685,43 @@ TEST_F(Commands, SendBreak) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Commands, ScanTestAndRootCertificateOnTheLogger) {
+    ASSERT_EQ(QxVelkBleCom_StartApScan(kLiskar, 5), 0);
+    std::vector<char> list(2049, 0);
+    ASSERT_EQ(QxVelkBleCom_GetAPInfo(kLiskar, list.data(), 2048, 5), 0);
+    const std::string text(list.data());
+    EXPECT_NE(text.find("office-ap"), std::string::npos);
+    EXPECT_EQ(text.find("No.Of AP Found:"), std::string::npos) << "cut at the marker";
+    EXPECT_EQ(model(kLiskar).network().preparedList().find("No.Of AP Found:"), text.size());
+
+    // The test of a set in use runs a few stages; busy until then.
+    const uint8_t on = 1;
+    model(kLiskar).writeMemory(0x300, &on, 1);
+    ASSERT_EQ(QxVelkBleCom_StartApTest(kLiskar, 2, 5), 0);
+    int index = 0, busy = 0, r;
+    uint32_t value = 0;
+    uint8_t status = 0, detail = 0;
+    while ((r = QxVelkBleCom_GetApResult(kLiskar, &index, &value, &status, &detail, 5)) == -213 && busy < 10) ++busy;
+    EXPECT_EQ(r, 0);
+    EXPECT_GE(busy, 1);
+    EXPECT_EQ(index, 2);
+    EXPECT_EQ(detail, 1) << "reached the server";
+
+    // The first generation's root certificate: installed once its text says so.
+    uint8_t table[65] = {}, installed = 7;
+    ASSERT_EQ(QxVelkBleCom_GetCertTable(kOmvik, table, &installed, 5), 0);
+    EXPECT_EQ(installed, 0);
+    Bytes cert(1500, 0x30);
+    ASSERT_EQ(QxVelkBleCom_SetCertificate(kOmvik, cert.data(), int(cert.size()), 5), 0);
+    ASSERT_EQ(QxVelkBleCom_GetCertTable(kOmvik, table, &installed, 5), 0);
+    EXPECT_EQ(installed, 1);
+    EXPECT_EQ(model(kOmvik).network().certificate(7)->data, cert);
+    ASSERT_EQ(QxVelkBleCom_DeleteCertTable(kOmvik, 5), 0);
+    ASSERT_EQ(QxVelkBleCom_GetCertTable(kOmvik, table, &installed, 5), 0);
+    EXPECT_EQ(installed, 0);
+}
+
+}  // namespace
