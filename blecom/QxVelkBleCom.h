@@ -4,6 +4,9 @@
 // below them). Texts are in the ANSI code page, except the search callback's,
 // which are UTF-16.
 #include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h>  // char16_t
+#endif
 
 #ifdef __cplusplus
 extern "C" {
