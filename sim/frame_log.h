@@ -30,15 +30,24 @@ public:
     std::vector<std::vector<uint8_t>> bytes(Direction d) const;
     std::string text() const;
     void clear();
-    // Called with each new entry (velk-sim prints them as they happen).
+    // Called with each new entry (velk-sim prints them as they happen). Frames
+    // that carry secrets reach the sink as their head only (start, command,
+    // sub-command or status, length): the passcode frames 0x75 and 0x76, the
+    // pass-lock query 0x9F, certificate and key chunks 0xCA and 0xCF, settings
+    // writes 0x6C into the Wi-Fi sets 0x0200-0x04FF and the replies to reads of
+    // those blocks (0x6D sub 2-4). text() and frames() keep every byte for tests.
     void setSink(std::function<void(const LoggedFrame&)> sink);
 
     static std::string line(const LoggedFrame& f);
 
 private:
+    // The entry as the sink gets it (under m_).
+    LoggedFrame forSink(const LoggedFrame& f);
+
     mutable std::mutex m_;
     std::vector<LoggedFrame> frames_;
     std::function<void(const LoggedFrame&)> sink_;
+    bool lastInSecretBlock_ = false;  // the last request read a Wi-Fi block
 };
 
 }  // namespace qx::sim

@@ -4,11 +4,18 @@
 
 namespace corvane::com {
 
+namespace {
+thread_local std::string t_lastArgument;
+}
+
+const std::string& lastArgumentName() { return t_lastArgument; }
+
 int invokeApi(const std::function<void()>& body) {
     try {
         body();
         return SUCCESS;
-    } catch (const ArgException&) {
+    } catch (const ArgException& e) {
+        t_lastArgument = e.m_name;
         return ARGUMENT_ERR;
     } catch (const ExecResult& r) {
         return r.toReturnCode();

@@ -3,6 +3,7 @@
 // and become result codes here.
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "blecom/src/results.h"
 
@@ -12,6 +13,10 @@ namespace corvane::com {
 // ArgException -204, ExecResult its mapping, a platform error its code, a plain
 // int that value, anything else -209.
 int invokeApi(const std::function<void()>& body);
+
+// The name of the last argument check that failed in an export on this thread
+// (for tests; empty until one fails).
+const std::string& lastArgumentName();
 
 namespace stuff {
 

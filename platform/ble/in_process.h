@@ -6,8 +6,11 @@
 // has handled it and the notifications it sent have reached their handlers, and a
 // scanner's start returns after the first round of advertisements has been
 // delivered. No call waits for time to pass.
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/ble/ble.h"
@@ -49,6 +52,25 @@ public:
                          PeripheralLink& link) = 0;
 };
 
+// A model of the radio link between the central and a hosted peripheral: writes
+// and notifications travel as packets of at most `payloadBytes` in connection
+// events `intervalMs` apart, at most `packetsPerInterval` packets in one event.
+// A packet that finds the current event full waits for the next one, on the real
+// steady clock; the central's first write after a response opens an event at
+// once (the link is request/response).
+struct LinkModel {
+    double intervalMs = 7.5;
+    int packetsPerInterval = 6;
+    size_t payloadBytes = 20;
+};
+
+// What the link carried since the last reset.
+struct LinkStats {
+    int64_t packets = 0;
+    int64_t modelledMicros = 0;   // the waits for later events the model asked for
+    int64_t handlerCpuNanos = 0;  // CPU time of the central's notification handlers
+};
+
 class InProcessBackend : public Backend {
 public:
     InProcessBackend();
@@ -71,6 +93,12 @@ public:
     // Link loss seen from the central: the peripheral's connection drops.
     void dropConnection(uint64_t address);
     bool isConnected(uint64_t address);
+    // The link model; none (the default) carries everything at once, so tests
+    // run on virtual time.
+    void setLinkModel(std::optional<LinkModel> model);
+    LinkStats linkStats();
+    void resetLinkStats();
+
     // Number of notification handlers registered now on the peripheral's
     // current connection (for checks that a user registers exactly one).
     size_t notifyHandlerCount(uint64_t address);

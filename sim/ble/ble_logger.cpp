@@ -12,7 +12,6 @@ namespace qx::sim {
 namespace {
 
 constexpr uint8_t kCmdAuth = 0x76;
-constexpr uint8_t kCmdSetPasscode = 0x75;
 constexpr const char* kRoad = "ble";
 
 }  // namespace
@@ -28,7 +27,8 @@ const qx::ble::Uuid& bleStreamUuid() {
 }
 
 BleLogger::BleLogger(std::shared_ptr<ScmdDevice> device, BleLoggerConfig config)
-    : device_(std::move(device)), config_(std::move(config)), passcode_(config_.passcode) {
+    : device_(std::move(device)), config_(std::move(config)) {
+    if (config_.passcode != 0) setPasscode(config_.passcode);
     // The passcode command exists only on this road.
     device_->setHandler(kCmdAuth, [this](const ScmdRequest& rq) {
         if (rq.data.size() != 4) return ScmdReply::withStatus(scmd::kNak);
@@ -39,34 +39,15 @@ BleLogger::BleLogger(std::shared_ptr<ScmdDevice> device, BleLoggerConfig config)
         authenticated_ = true;
         return ScmdReply::ack();
     });
-    // Setting the passcode: the logger's own handler (if it has one) decides,
-    // and what it accepts is what the next authentication checks.
-    ScmdDevice::Handler inner = device_->handler(kCmdSetPasscode);
-    device_->setHandler(kCmdSetPasscode, [this, inner](const ScmdRequest& rq) {
-        if (rq.data.size() != 4) return ScmdReply::withStatus(scmd::kNak);
-        ScmdReply reply = inner ? inner(rq) : ScmdReply::ack();
-        if (reply.status == scmd::kAck) setPasscode(qx::bytes::le32(rq.data.data()));
-        return reply;
-    });
-    innerSetPasscode_ = std::move(inner);
 }
 
-BleLogger::~BleLogger() {
-    device_->setHandler(kCmdAuth, {});
-    device_->setHandler(kCmdSetPasscode, innerSetPasscode_);
-}
+BleLogger::~BleLogger() { device_->setHandler(kCmdAuth, {}); }
 
 uint32_t BleLogger::serial() const { return device_->model().serial(); }
 
-void BleLogger::setPasscode(uint32_t passcode) {
-    std::lock_guard lock(m_);
-    passcode_ = passcode;
-}
+void BleLogger::setPasscode(uint32_t passcode) { device_->model().device().setPasscode(passcode); }
 
-uint32_t BleLogger::passcode() const {
-    std::lock_guard lock(m_);
-    return passcode_;
-}
+uint32_t BleLogger::passcode() const { return device_->model().device().passcode(); }
 
 void BleLogger::setNotifySplit(std::vector<size_t> sizes) {
     std::lock_guard lock(m_);

@@ -3,10 +3,14 @@
 // logger's GATT service, takes request frames in pieces written to the stream
 // characteristic, answers them through the logger's Scmd front end and sends the
 // reply back as notifications. It adds what only this road has: the passcode
-// authentication (0x76) that must come first (and keeps the passcode that 0x75
-// sets), the advertisement payload with the passcode-required bit, and faults
+// authentication (0x76) that must come first, the advertisement payload with the
+// passcode-required bit, and faults
 // of the radio (link loss, lost or re-cut notifications). The faults of the Scmd
 // front end apply on this road as well (silence, a wrong command echo, statuses).
+// The passcode lives in the logger model: one set by 0x75 on any road (USB-serial
+// too) is the one the next authentication checks and the advertisement shows.
+// One model may sit behind a pty host and a BleLogger, each with its own
+// ScmdDevice on that model.
 //
 // Hosted by the in-process back end of platform/ble:
 //
@@ -28,7 +32,7 @@ namespace qx::sim {
 
 struct BleLoggerConfig {
     uint64_t address = 0;
-    uint32_t passcode = 0;   // 0: the logger asks for none (and takes 0)
+    uint32_t passcode = 0;   // non-zero: stored in the model at construction; 0 leaves the model's
     std::string localName;   // UTF-8; sent in the scan response when not empty
     int16_t rssi = -60;
     uint8_t inputType = 0;   // payload byte 6 (remote units name their input by it)
@@ -100,7 +104,6 @@ private:
     std::shared_ptr<ScmdDevice> device_;
     const BleLoggerConfig config_;
     mutable std::mutex m_;
-    uint32_t passcode_;
     std::vector<size_t> split_;
     std::vector<BleFault> faults_;
     bool advertising_ = true;
@@ -109,7 +112,6 @@ private:
     std::vector<std::vector<uint8_t>> requests_;
     std::vector<size_t> writeSizes_;
     std::function<void(uint8_t, uint8_t)> hook_;
-    ScmdDevice::Handler innerSetPasscode_;
     qx::ble::PeripheralLink* link_ = nullptr;
     std::atomic<bool> authenticated_{false};
     std::atomic<int> connections_{0};

@@ -46,10 +46,11 @@ void installDeviceHandlers(ScmdDevice& device, std::shared_ptr<DeviceState> stat
         model->setRecording(false);
         return ScmdReply::ack();
     });
-    // The count in 16-bit values: the logger reports pairs (the host doubles it).
+    // The number of readings (u32; the hosts double it into 16-bit values),
+    // then four bytes the hosts do not read: 8 data bytes.
     device.setHandler(0x34, [st](const ScmdRequest&) {
-        std::vector<uint8_t> d(2);
-        putLe16(d.data(), uint16_t(std::min<size_t>(st->readings().size(), 0xFFFF)));
+        std::vector<uint8_t> d(8, 0);
+        qx::bytes::putLe32(d.data(), uint32_t(st->readings().size()));
         return ScmdReply::ack(std::move(d));
     });
     // The 64-byte recording header starts a recording.
@@ -111,10 +112,10 @@ void installDeviceHandlers(ScmdDevice& device, std::shared_ptr<DeviceState> stat
         st->setDisplay(rq.sub);
         return ScmdReply::ack();
     });
-    // Battery: [0] state bits, [3..4] level x 10.
+    // Battery: [0] state bits, [3..4] level x 10; 9 data bytes.
     device.setHandler(0x39, [st](const ScmdRequest&) {
         auto b = st->battery();
-        std::vector<uint8_t> d(5, 0);
+        std::vector<uint8_t> d(9, 0);
         d[0] = uint8_t(0x08 | (b.second & 7));
         putLe16(&d[3], uint16_t(b.level * 10 + 7));
         return ScmdReply::ack(std::move(d));

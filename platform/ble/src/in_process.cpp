@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <thread>
+#include <time.h>
 
 #include "platform/time/time.h"
 
@@ -96,6 +98,17 @@ struct InProcessBackend::Impl {
     bool radio = true;
     std::vector<class ScannerImpl*> scanners;
     uint64_t nextToken = 1;
+    // The link model and its figures; paced on the GATT thread.
+    std::mutex linkMutex;
+    std::optional<LinkModel> link;
+    LinkStats stats;
+    bool eventOpen = false;
+    std::chrono::steady_clock::time_point eventStart;
+    int eventPackets = 0;
+    bool lastFromCentral = false;
+    void pace(size_t bytes, bool fromCentral);
+    void countHandlerCpu(int64_t nanos);
+
     // Destroyed first (declared last), so no task outlives the state it uses.
     Worker gatt;
     Worker adv;
@@ -130,6 +143,7 @@ struct Host : PeripheralLink {
             gen = generation;
         }
         auto deliverIt = [impl = impl, a = address, gen, characteristic, v = std::move(value)] {
+            impl->pace(v.size(), false);
             impl->deliver(a, gen, characteristic, v);
         };
         if (impl->gatt.onThread()) deliverIt();
@@ -148,6 +162,54 @@ struct Host : PeripheralLink {
     }
 };
 
+namespace {
+
+int64_t threadCpuNanos() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+// A request/response link: the central writes only once the last response is
+// in, so its first write after a notification (or the first packet ever) opens
+// a new connection event at once. Within a burst, events fill packet by packet;
+// a full event makes the next packet wait one interval. The waits counted are
+// those of the model, whatever the threads' own delays.
+void InProcessBackend::Impl::pace(size_t bytes, bool fromCentral) {
+    std::unique_lock lock(linkMutex);
+    if (!link) return;
+    const LinkModel model = *link;
+    const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double, std::milli>(model.intervalMs));
+    const size_t payload = std::max<size_t>(1, model.payloadBytes);
+    const size_t packets = std::max<size_t>(1, (bytes + payload - 1) / payload);
+    for (size_t p = 0; p < packets; ++p) {
+        if (!eventOpen || (fromCentral && !lastFromCentral)) {
+            eventOpen = true;
+            eventStart = std::chrono::steady_clock::now();
+            eventPackets = 0;
+        } else if (eventPackets >= model.packetsPerInterval) {
+            const auto next = eventStart + interval;
+            stats.modelledMicros += std::chrono::duration_cast<std::chrono::microseconds>(interval).count();
+            lock.unlock();
+            std::this_thread::sleep_until(next);
+            lock.lock();
+            eventStart = next;
+            eventPackets = 0;
+        }
+        ++eventPackets;
+        ++stats.packets;
+        lastFromCentral = fromCentral;
+    }
+}
+
+void InProcessBackend::Impl::countHandlerCpu(int64_t nanos) {
+    std::lock_guard lock(linkMutex);
+    stats.handlerCpuNanos += nanos;
+}
+
 bool InProcessBackend::Impl::live(const std::shared_ptr<Host>& h, uint64_t generation) {
     return h && hosts.count(h->address) && hosts.at(h->address) == h && h->connected &&
            h->generation == generation;
@@ -164,7 +226,10 @@ void InProcessBackend::Impl::deliver(uint64_t address, uint64_t generation, cons
         for (const HandlerEntry& e : h->handlers)
             if (e.generation == generation && e.uuid == uuid) targets.push_back(e.fn);
     }
+    if (targets.empty()) return;
+    const int64_t before = threadCpuNanos();
     for (auto& fn : targets) fn(value);
+    countHandlerCpu(threadCpuNanos() - before);
 }
 
 // On the GATT thread.
@@ -271,7 +336,10 @@ public:
     Uuid uuid() const override { return uuid_; }
 
     CommStatus write(const std::vector<uint8_t>& value, WriteMode mode) override {
-        return onLiveConnection([] {}, [&] { host_->peripheral->onWrite(uuid_, value, mode, *host_); });
+        return onLiveConnection([] {}, [&] {
+            if (auto impl = impl_.lock()) impl->pace(value.size(), true);
+            host_->peripheral->onWrite(uuid_, value, mode, *host_);
+        });
     }
 
     CommStatus subscribe() override {
@@ -521,6 +589,22 @@ size_t InProcessBackend::notifyHandlerCount(uint64_t address) {
     if (!h || !h->connected) return 0;
     return size_t(std::count_if(h->handlers.begin(), h->handlers.end(),
                                 [&](const HandlerEntry& e) { return e.generation == h->generation; }));
+}
+
+void InProcessBackend::setLinkModel(std::optional<LinkModel> model) {
+    std::lock_guard lock(impl_->linkMutex);
+    impl_->link = model;
+    impl_->eventOpen = false;
+}
+
+LinkStats InProcessBackend::linkStats() {
+    std::lock_guard lock(impl_->linkMutex);
+    return impl_->stats;
+}
+
+void InProcessBackend::resetLinkStats() {
+    std::lock_guard lock(impl_->linkMutex);
+    impl_->stats = {};
 }
 
 InProcessBackend& InProcessBackend::instance() {

@@ -232,3 +232,44 @@ TEST(BackendChoice, EnvironmentSelectsTheInProcessBackend) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InProcess, LinkModelPacesOnTheRealClockAndIsOffByDefault) {
+    std::shared_ptr<Device> dev;
+    auto svc = connect(dev);
+    ASSERT_TRUE(svc);
+    auto ch = svc->characteristics(kChar).at(0);
+    ch->subscribe();
+    Collector got;
+    ch->addNotifyHandler([&](const std::vector<uint8_t>& v) { got.add(v); });
+
+    ch->write({1, 2, 3}, WriteMode::WithoutResponse);
+    EXPECT_EQ(backend.linkStats().packets, 0);
+    EXPECT_EQ(backend.linkStats().modelledMicros, 0);
+
+    // 2 packets an event, 5 ms apart: a write and ten one-byte notifications
+    // fill six events, so the model waits five times.
+    backend.setLinkModel(LinkModel{5.0, 2, 20});
+    backend.resetLinkStats();
+    const auto start = std::chrono::steady_clock::now();
+    ch->write(std::vector<uint8_t>(10, 7), WriteMode::WithoutResponse);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const LinkStats s = backend.linkStats();
+    EXPECT_EQ(s.packets, 11);
+    EXPECT_EQ(s.modelledMicros, 25000);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count(), 25000);
+    EXPECT_GT(s.handlerCpuNanos, 0);
+    {
+        std::lock_guard lock(got.m);
+        EXPECT_EQ(got.bytes.size(), 13u);
+    }
+    // A write longer than one payload is that many packets.
+    backend.resetLinkStats();
+    backend.setLinkModel(LinkModel{5.0, 100, 20});
+    ch->write(std::vector<uint8_t>(45, 1), WriteMode::WithoutResponse);
+    EXPECT_EQ(backend.linkStats().packets, 3 + 45);
+    backend.setLinkModel(std::nullopt);
+}
+
+}  // namespace

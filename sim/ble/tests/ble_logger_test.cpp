@@ -153,3 +153,53 @@ TEST(BleLogger, RadioFaults) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BleLogger, ThePasscodeIsTheModelsOnEveryRoad) {
+    Central c(0);
+    EXPECT_EQ(c.logger->payload()[8] & 0x10, 0);
+    // Set through the logger's own Scmd front end, as USB-serial does.
+    auto usb = std::make_shared<ScmdDevice>(c.logger->device().modelPtr());
+    usb->receive(frame(0x75, 0, {0x21, 0x43, 0x65, 0}).data(), 11);
+    EXPECT_EQ(c.logger->passcode(), 0x654321u);
+    EXPECT_EQ(c.logger->payload()[8] & 0x10, 0x10);
+    c.connect();
+    EXPECT_EQ(Central::join(c.send(frame(0x76, 0, {0, 0, 0, 0}))), frame(0x76, scmd::kRefused, {}));
+    EXPECT_EQ(Central::join(c.send(frame(0x76, 0, {0x21, 0x43, 0x65, 0}))), frame(0x76, scmd::kAck, {}));
+    // A logger made with no passcode of its own keeps the model's.
+    BleLogger second(std::make_shared<ScmdDevice>(c.logger->device().modelPtr()),
+                     BleLoggerConfig{0xC0FFEE000009ull, 0, "", -40, 0});
+    EXPECT_EQ(second.passcode(), 0x654321u);
+}
+
+TEST(BleLogger, ThePrintedLogShowsSecretFramesAsTheirHead) {
+    FrameLog log;
+    std::vector<std::string> printed;
+    log.setSink([&](const LoggedFrame& f) { printed.push_back(FrameLog::line(f)); });
+    const auto passcode = frame(0x76, 0, {0x56, 0x34, 0x12, 0});
+    std::vector<uint8_t> wifi{0x00, 0x03};  // a write into the second Wi-Fi set
+    wifi.resize(130, 0x41);
+    std::vector<uint8_t> upload{0xC0, 0x00};
+    upload.resize(66, 0x42);
+    log.add(Direction::In, "ble", passcode);
+    log.add(Direction::In, "ble", frame(0x6C, 0x1B, wifi));
+    log.add(Direction::In, "ble", frame(0x6C, 0x1B, upload));
+    log.add(Direction::In, "ble", frame(0x6D, 0x03, {0, 0, 0, 0}));
+    log.add(Direction::Out, "ble", frame(0x6D, 0x06, std::vector<uint8_t>(256, 0x43)));
+    log.add(Direction::In, "ble", frame(0x6D, 0x00, {0, 0, 0, 0}));
+    log.add(Direction::Out, "ble", frame(0x6D, 0x06, std::vector<uint8_t>(256, 0x44)));
+    log.add(Direction::In, "ble", frame(0xCF, 0x02, std::vector<uint8_t>(140, 0x45)));
+    ASSERT_EQ(printed.size(), 8u);
+    EXPECT_EQ(printed[0], "in  ble 01 76 00 04 00 (data not shown)");
+    EXPECT_EQ(printed[1], "in  ble 01 6C 1B 82 00 (data not shown)");
+    EXPECT_NE(printed[2].find("42 42 42"), std::string::npos) << "other settings are shown whole";
+    EXPECT_NE(printed[3].find("01 6D 03 04 00 00 00 00 00"), std::string::npos);
+    EXPECT_EQ(printed[4], "out ble 01 6D 06 00 01 (data not shown)");
+    EXPECT_NE(printed[6].find("44 44 44"), std::string::npos);
+    EXPECT_EQ(printed[7], "in  ble 01 CF 02 8C 00 (data not shown)");
+    // The record itself keeps every byte for the tests that compare them.
+    EXPECT_NE(log.text().find("41 41 41"), std::string::npos);
+}
+
+}  // namespace
