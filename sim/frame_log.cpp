@@ -38,13 +38,16 @@ LoggedFrame FrameLog::forSink(const LoggedFrame& f) {
 void FrameLog::add(Direction d, std::string road, std::vector<uint8_t> bytes, std::string note) {
     LoggedFrame f{d, std::move(road), std::move(bytes), std::move(note)};
     std::function<void(const LoggedFrame&)> sink;
+    std::function<void(const LoggedFrame&)> observer;
     LoggedFrame shown;
     {
         std::lock_guard lock(m_);
         frames_.push_back(f);
         sink = sink_;
+        observer = observer_;
         shown = forSink(f);
     }
+    if (observer) observer(f);
     if (sink) sink(shown);
 }
 
@@ -84,6 +87,11 @@ void FrameLog::clear() {
 void FrameLog::setSink(std::function<void(const LoggedFrame&)> sink) {
     std::lock_guard lock(m_);
     sink_ = std::move(sink);
+}
+
+void FrameLog::setObserver(std::function<void(const LoggedFrame&)> observer) {
+    std::lock_guard lock(m_);
+    observer_ = std::move(observer);
 }
 
 }  // namespace qx::sim

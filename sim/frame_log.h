@@ -37,6 +37,10 @@ public:
     // writes 0x6C into the Wi-Fi sets 0x0200-0x04FF and the replies to reads of
     // those blocks (0x6D sub 2-4). text() and frames() keep every byte for tests.
     void setSink(std::function<void(const LoggedFrame&)> sink);
+    // Called with each new entry whole, before the logger answers it: for
+    // in-process test hooks that plan a fault on a given request. Never print
+    // from it; printing goes through the sink above.
+    void setObserver(std::function<void(const LoggedFrame&)> observer);
 
     static std::string line(const LoggedFrame& f);
 
@@ -47,6 +51,7 @@ private:
     mutable std::mutex m_;
     std::vector<LoggedFrame> frames_;
     std::function<void(const LoggedFrame&)> sink_;
+    std::function<void(const LoggedFrame&)> observer_;
     bool lastInSecretBlock_ = false;  // the last request read a Wi-Fi block
 };
 

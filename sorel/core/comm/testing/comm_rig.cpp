@@ -74,7 +74,7 @@ CommRig::CommRig() {
 }
 
 CommRig::~CommRig() {
-    for (auto& r : fleet_->loggers()) r.log->setSink({});
+    for (auto& r : fleet_->loggers()) r.log->setObserver({});
     fleet_.reset();
     ::unsetenv(kPortsVariable);
     ::unsetenv(kDevicesVariable);
@@ -105,7 +105,7 @@ qx::sim::FaultPlan& CommRig::faults(uint32_t serial) {
 
 void CommRig::reset() {
     for (auto& r : fleet_->loggers()) {
-        r.log->setSink({});
+        r.log->setObserver({});
         (r.scmd ? r.scmd->faults() : r.vendor->faults()).clear();
         r.log->clear();
     }
@@ -130,7 +130,7 @@ void CommRig::failNth(uint32_t serial, uint8_t command, int nth, const std::stri
     const std::string fault = text;
     // The sink runs before the logger answers the request it logged, so a fault
     // planned there applies to that very request.
-    logger(serial).log->setSink([plan, seen, command, nth, fault](const qx::sim::LoggedFrame& f) {
+    logger(serial).log->setObserver([plan, seen, command, nth, fault](const qx::sim::LoggedFrame& f) {
         if (isRequest(f) && commandOf(f) == command && ++*seen == nth) plan->add(fault);
     });
 }
