@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <cstddef>
 #include <string>
 
 namespace qx::sync {
@@ -58,7 +59,40 @@ using PumpHook = std::function<void()>;
 void installPumpHook(PumpHook hook);  // an empty function removes it
 void pump();                          // runs the calling thread's hook, if any
 // Waits totalMs in steps of stepMs on the injectable sleeper, pumping before each
-// step. Returns early (true) when stop returns true.
+// step. Returns early (true) when stop returns true, or once termination is
+// requested.
 bool pumpingWait(int64_t totalMs, int64_t stepMs = 10, const std::function<bool()>& stop = {});
+
+// ---- ending the process in order ----
+// One request per process to end (a termination signal, or the program's
+// own). Once set it stays set: pumping waits return at once, retry loops make
+// no further attempt, long operations stop at their next step. Setting it is
+// async-signal-safe.
+void requestTermination();
+bool terminationRequested();
+// Tests only: forget an earlier request.
+void clearTerminationRequest();
+
+// Work on another thread that a shutdown has to end first (a download, a
+// Bluetooth search). Lives as long as the work; cancel stops it early (through
+// the library's own cancel) and may be called from any thread, at most once.
+// A cancel must not create or destroy an ActiveOperation itself.
+class ActiveOperation {
+public:
+    explicit ActiveOperation(std::function<void()> cancel);
+    ~ActiveOperation();
+    ActiveOperation(const ActiveOperation&) = delete;
+    ActiveOperation& operator=(const ActiveOperation&) = delete;
+
+private:
+    uint64_t id_;
+};
+// Asks every running operation to stop; one registered later, while
+// termination is requested, is asked at once.
+void cancelActiveOperations();
+// Waits until no operation runs, at most timeoutMs, pumping the calling
+// thread's events meanwhile; true when none is left.
+bool waitForActiveOperations(int64_t timeoutMs);
+size_t activeOperationCount();
 
 }  // namespace qx::sync

@@ -122,6 +122,8 @@ void WaitPumpingMessages(unsigned ms) {
     const uint32_t start = uint32_t(clock.steadyMillis());
     do {
         qx::sync::pump();
+        // A program that is ending waits for nothing more.
+        if (qx::sync::terminationRequested()) return;
         qx::time::sleepMs(1);
     } while (uint32_t(uint32_t(clock.steadyMillis()) - start) < ms);  // a tick-counter wrap is harmless
 }
