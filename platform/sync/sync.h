@@ -6,6 +6,7 @@
 #include <memory>
 #include <cstddef>
 #include <string>
+#include <sys/types.h>
 
 namespace qx::sync {
 
@@ -45,6 +46,10 @@ public:
     bool tryAcquire();  // true when this object now holds the lock
     void release();
     bool held() const { return held_; }
+    // The process that took the lock last (it writes its pid into the lock
+    // file); 0 when unknown. Only a hint for messages: the lock itself is the
+    // file lock.
+    pid_t holderPid() const;
 
 private:
     std::string path_;

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <system_error>
 
 namespace qx::sync {
@@ -176,7 +177,20 @@ bool InstanceLock::tryAcquire() {
     } while (r != 0 && errno == EINTR);
     if (r != 0) return false;
     held_ = true;
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd_, 0) == 0) [[maybe_unused]] ssize_t n = ::pwrite(fd_, pid.data(), pid.size(), 0);
     return true;
+}
+
+pid_t InstanceLock::holderPid() const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return 0;
+    char buf[32] = {};
+    const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    ::close(fd);
+    if (n <= 0) return 0;
+    const long v = std::strtol(buf, nullptr, 10);
+    return v > 0 ? pid_t(v) : 0;
 }
 
 void InstanceLock::release() {

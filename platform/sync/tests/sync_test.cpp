@@ -259,9 +259,11 @@ TEST(InstanceLock, KilledHolderFreesTheLockAtOnce) {
     ASSERT_EQ(c, 'y');
     InstanceLock mine(name);
     EXPECT_FALSE(mine.tryAcquire());
+    EXPECT_EQ(mine.holderPid(), pid);  // a loser leaves the holder's pid alone
     ::kill(pid, SIGKILL);
     EXPECT_EQ(waitChild(pid), -SIGKILL);
     EXPECT_TRUE(mine.tryAcquire());
+    EXPECT_EQ(mine.holderPid(), ::getpid());
     ::close(toParent[0]);
     ::close(toParent[1]);
 }
