@@ -74,8 +74,10 @@ void showReport(const std::vector<uint32_t>& serials, const std::vector<int>& re
 
 }  // namespace
 
+QString GetHelpFolder() { return GetExeFolder() + QStringLiteral("/help"); }
+
 void ShowHelp(int topic) {
-    const QString file = GetExeFolder() + u'/' + LoadResString(2607);
+    const QString file = GetHelpFolder() + u'/' + LoadResString(2607);
     if (!host().showHelp(file, uint32_t(topic))) messageBoxText(2270, MB_OK);
 }
 

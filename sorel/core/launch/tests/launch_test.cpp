@@ -1,10 +1,13 @@
 #include "sorel/core/launch/launch.h"
 
+#include "platform/sync/sync.h"
 #include "platform/time/time.h"
 #include "platform/ui/scripted_host.h"
 #include "sorel/core/resources.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -13,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
+#include <thread>
 
 using namespace sorel::launch;
 using qx::process::SpawnResult;
@@ -101,13 +105,33 @@ TEST_F(LaunchTest, LadroGetsTheStartupFileAsOneItemAndWaitsOneSecond) {
     }
 }
 
-TEST_F(LaunchTest, AFailedStartReportsFalseAfterTheSameWait) {
+TEST_F(LaunchTest, AFailedStartReportsFalseAtOnce) {
+    // Nothing came up, so nothing is waited for: the caller's message shows at once.
     spawn.errors = {ENOENT, ENOENT};
     EXPECT_FALSE(LaunchLadro(QStringLiteral("/tmp/s.json")));
-    EXPECT_EQ(time.fake().totalSleptMs(), 1000);
     EXPECT_FALSE(LaunchMestra({}));
-    EXPECT_EQ(time.fake().totalSleptMs(), 3000);
+    EXPECT_EQ(time.fake().totalSleptMs(), 0);
     EXPECT_TRUE(host.messageBoxes().empty());
+}
+
+TEST_F(LaunchTest, TheWaitAfterAStartKeepsTheWindowsEventsFlowing) {
+    // The window's events are dispatched at least every 10 ms of the wait.
+    int pumps = 0;
+    qx::sync::installPumpHook([&] { ++pumps; });
+    EXPECT_TRUE(LaunchMestra({}));
+    EXPECT_EQ(time.fake().totalSleptMs(), 2000);
+    EXPECT_GE(pumps, 200);
+    // A program asked to end waits no longer, and starts nothing more.
+    pumps = 0;
+    qx::sync::installPumpHook([&] {
+        if (++pumps == 5) qx::sync::requestTermination();
+    });
+    const int64_t slept = time.fake().totalSleptMs();
+    EXPECT_TRUE(LaunchMestra(filesOf({"/d/1.hvz", "/d/2.hvz"})));
+    EXPECT_EQ(spawn.starts.size(), 2u);  // the first call's start and the first file's
+    EXPECT_LT(time.fake().totalSleptMs() - slept, 100);
+    qx::sync::installPumpHook({});
+    qx::sync::clearTerminationRequest();
 }
 
 TEST_F(LaunchTest, MestraWithoutFilesStartsOnceWithTheLanguageOnly) {
@@ -129,7 +153,6 @@ TEST_F(LaunchTest, MestraWithoutAGraphWindowStartsOncePerFileWithoutAsking) {
         EXPECT_EQ(spawn.starts[i].args, (Args{"lang=jpn", "append=false", "arg=" + files[i].path.toStdString()}));
     }
     EXPECT_EQ(time.fake().totalSleptMs(), 6000);
-    EXPECT_EQ(time.fake().sleepCount(), 3);
     ASSERT_EQ(classes.size(), 3u);
     EXPECT_EQ(classes[0], QStringLiteral("Corvane Graph"));
     EXPECT_TRUE(host.messageBoxes().empty());
@@ -160,7 +183,7 @@ TEST_F(LaunchTest, MestraReportsTheOutcomeOfTheLastStartOnly) {
     EXPECT_TRUE(LaunchMestra(filesOf({"/d/1.hvz", "/d/2.hvz"})));
     spawn.errors = {0, ENOENT};
     EXPECT_FALSE(LaunchMestra(filesOf({"/d/1.hvz", "/d/2.hvz"})));
-    EXPECT_EQ(time.fake().sleepCount(), 4);  // a failed start waits as well
+    EXPECT_EQ(time.fake().totalSleptMs(), 4000);  // only the starts that came up are waited for
 }
 
 TEST(GraphProgramKind, FromTheFileNamePartOfTheAssociatedProgram) {
@@ -308,6 +331,41 @@ TEST_F(RealStartTest, ArgumentVectorsArriveIntact) {
     for (const QString& path : kHardPaths) {
         EXPECT_EQ(got[i++], (Args{mestra, "lang=jpn", "append=false", "arg=" + QFile::encodeName(path).toStdString()}));
     }
+}
+
+TEST_F(RealStartTest, TheDesktopOpenerGetsTheTargetAndItsFailureIsReported) {
+    // A stand-in xdg-open in PATH writes down what it was asked to open, then
+    // fails when told to.
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    QFile stub(bin.path() + QStringLiteral("/xdg-open"));
+    ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+    stub.write("#!/bin/sh\nprintf '%s' \"$1\" > \"$QX_ARGV_STUB_DIR/opened\"\nexit \"${QX_OPEN_EXIT:-0}\"\n");
+    stub.close();
+    stub.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (QFile::encodeName(bin.path()).toStdString() + ":" + oldPath).c_str(), 1);
+    const QString target = QStringLiteral("/tmp/ヘルプ フォルダ/index.html");
+    for (const char* exitCode : {"0", "3"}) {
+        ::setenv("QX_OPEN_EXIT", exitCode, 1);
+        bool failed = false;
+        pid_t pid = -1;
+        ASSERT_TRUE(OpenOnDesktop(target, [&] { failed = true; }, &pid));
+        // Once the opener is reaped, its report (if any) is queued for this thread.
+        EXPECT_EQ(WaitReaped(pid), exitCode[0] - '0');
+        QCoreApplication::processEvents();
+        QFile opened(out.path() + QStringLiteral("/opened"));
+        ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(opened.readAll()), target);
+        opened.close();
+        opened.remove();
+        EXPECT_EQ(failed, exitCode[0] != '0') << exitCode;
+    }
+    ::unsetenv("QX_OPEN_EXIT");
+    // Without an opener nothing starts, and the caller is told at once.
+    ::setenv("PATH", QFile::encodeName(bin.path() + QStringLiteral("/none")).constData(), 1);
+    EXPECT_FALSE(OpenOnDesktop(target));
+    ::setenv("PATH", oldPath.c_str(), 1);
 }
 
 TEST_F(RealStartTest, AMissingLauncherIsAFailedStart) {
