@@ -59,6 +59,7 @@ void watchModalWindows() {
         *last = w;
         QString text = w->windowTitle();
         if (auto* box = qobject_cast<QMessageBox*>(w)) text = box->text();
+        text.replace(QLatin1Char('\n'), QLatin1String(" / "));  // one line per window
         note(QStringLiteral("modal %1 %2").arg(QString::fromLatin1(w->metaObject()->className()), text));
     });
     timer->start(5);

@@ -1,0 +1,153 @@
+// Sorel on a display with no session bus and a home it cannot write to: it
+// shows its window as fast as with a bus, and no bus (dbus-launch,
+// dbus-daemon) is started for it or left behind.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <random>
+
+#include "platform/testing/folders.h"
+#include "platform/ui/presence.h"
+#include "sorel/shell/tests/program_run.h"
+
+using namespace sorel::testing;
+
+extern char** environ;
+
+namespace {
+
+// A program of the test's own (the X server, the reference bus), stopped by pid.
+struct Helper {
+    pid_t pid = -1;
+    ~Helper() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int st = 0;
+            ::waitpid(pid, &st, 0);
+        }
+    }
+};
+
+// An X server on a display number it picks itself (no race with other tests
+// for a number); the number, empty when it did not start.
+std::string startXvfb(Helper& x) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int err = ::posix_spawnp(&x.pid, "Xvfb", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (err != 0) {
+        x.pid = -1;
+        ::close(fds[0]);
+        return {};
+    }
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    return number;
+}
+
+// Processes (other than those listed) whose environment carries the mark.
+std::vector<pid_t> marked(const std::string& mark) {
+    std::vector<pid_t> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string env = readText(QString::fromStdString(e.path().string() + "/environ"));
+        if (env.find(mark) != std::string::npos) out.push_back(pid_t(std::stoi(name)));
+    }
+    return out;
+}
+
+const QString kWindowClass = QStringLiteral("Sorel_Module");
+
+// Starts Sorel, measures the time until its window answers, ends it.
+int64_t timeToWindow(const Env& env, const std::string& mark) {
+    QElapsedTimer t;
+    t.start();
+    Child sorel(SOREL_EXE, env);
+    EXPECT_TRUE(sorel.started());
+    const bool shown = waitFor([&] { return qx::ui::windowExists(kWindowClass, 100) || !sorel.alive(); }, 30000);
+    const int64_t ms = t.elapsed();
+    EXPECT_TRUE(shown && sorel.alive()) << sorel.errors();
+    sorel.signal(SIGTERM);
+    const auto status = sorel.wait(2000);
+    EXPECT_TRUE(status.has_value());
+    if (status) EXPECT_EQ(exitCodeOf(*status), 0) << sorel.errors();
+    // Nothing it started may outlive it.
+    const auto left = marked(mark);
+    EXPECT_TRUE(left.empty()) << left.size() << " process(es) left behind, the first " << (left.empty() ? 0 : left[0]);
+    for (pid_t p : left) ::kill(p, SIGKILL);
+    return ms;
+}
+
+}  // namespace
+
+TEST(SessionBus, NoBusAndAnUnwritableHomeShowTheWindowAsFastAndLeaveNothingBehind) {
+    Helper x;
+    const std::string display = startXvfb(x);
+    ASSERT_FALSE(display.empty()) << "Xvfb (package xvfb) did not start";
+    QTemporaryDir work;
+    const std::string home = work.filePath(QStringLiteral("home")).toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home)));
+    ASSERT_TRUE(qx::testing::makeUnwritable(home));
+
+    // The reference: a session bus of the test's own.
+    Helper bus;
+    const std::string busPath = work.filePath(QStringLiteral("bus")).toStdString();
+    {
+        std::vector<std::string> args{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                      "--address=unix:path=" + busPath};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(::posix_spawnp(&bus.pid, "dbus-daemon", nullptr, nullptr, argv.data(), environ), 0);
+        ASSERT_TRUE(waitFor([&] { return QFile::exists(QString::fromStdString(busPath)); }, 10000));
+    }
+
+    const std::string mark = "QX_SESSION_BUS_TEST=" + std::to_string(std::random_device{}());
+    const std::string markValue = mark.substr(mark.find('=') + 1);
+    Env env{{"DISPLAY", ":" + display},
+            {"QT_QPA_PLATFORM", std::string("xcb")},
+            {"HOME", home},
+            {"XDG_CONFIG_HOME", home + "/.config"},
+            {"XDG_CACHE_HOME", std::nullopt},
+            {"QX_SESSION_BUS_TEST", markValue}};
+    Env withBus = env;
+    withBus["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + busPath;
+    Env noBus = env;
+    noBus["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+
+    // Alternating, the faster of two each: a busy machine slows both alike.
+    int64_t with = INT64_MAX, without = INT64_MAX;
+    for (int i = 0; i < 2; ++i) {
+        with = std::min(with, timeToWindow(withBus, mark));
+        without = std::min(without, timeToWindow(noBus, mark));
+    }
+    // An auto-launched bus costs seconds with an unwritable home.
+    EXPECT_LT(without, with + 1000) << "with a bus " << with << " ms, without " << without << " ms";
+    qx::testing::makeWritable(home);
+
+    // With a home it can write to, an auto-launched bus would stay after the
+    // program ended (timeToWindow looks for it).
+    timeToWindow(noBus, mark);
+}
