@@ -192,7 +192,11 @@ bool LaunchMestra(const std::vector<GraphFileEntry>& files) {
     for (const GraphFileEntry& file : files) {
         // Asked again for each file while a graph window is open, also for one
         // that the previous start opened; without a window the answer stays.
-        if (Services().windowExists(graphClass))
+        // Asking the windows waits for their answers: not on the window's time.
+        const auto windowExists = Services().windowExists;
+        const bool graphWindow = offGuiThread([windowExists, graphClass] { return windowExists(graphClass); });
+        if (qx::sync::terminationRequested()) break;
+        if (graphWindow)
             append = qx::ui::messageBox(LoadResString(32801), qx::ui::MB_YESNO, 32801) == qx::ui::IDYES;
         const auto r = start(kMestraName, MestraArguments(append, file.path));
         last = started(r);

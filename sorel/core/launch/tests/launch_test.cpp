@@ -66,6 +66,7 @@ protected:
                                    },
                                    [this] {
                                        ++associationQueries;
+                                       if (slowQueries) std::this_thread::sleep_for(std::chrono::milliseconds(150));
                                        return association;
                                    }}),
           scopedHost_(host) {}
@@ -78,6 +79,7 @@ protected:
     std::vector<QString> classes;
     std::optional<QString> association;
     int associationQueries = 0;
+    bool slowQueries = false;  // the desktop takes its time to answer
     qx::time::ScopedFakeTime time;
     qx::ui::ScriptedHost host;
 
@@ -207,6 +209,21 @@ TEST(GraphProgramKind, FromTheFileNamePartOfTheAssociatedProgram) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(GraphProgramKindOf(c.program), c.kind) << (c.program ? c.program->toStdString() : "(none)");
+}
+
+TEST_F(LaunchTest, TheWindowKeepsRunningWhileTheDesktopIsAsked) {
+    // The association (and the graph windows) are asked on another thread:
+    // the window's events go on being dispatched while the answer takes 150 ms.
+    slowQueries = true;
+    int pumps = 0;
+    qx::sync::installPumpHook([&] { ++pumps; });
+    association = QStringLiteral("/opt/CorvaneGraph");
+    OpenFilesInGraph(filesOf({"/d/1.hvz"}));
+    qx::sync::installPumpHook({});
+    EXPECT_EQ(associationQueries, 1);
+    ASSERT_EQ(spawn.starts.size(), 1u);
+    // Beyond the 201 of the wait after the start and the one of the window query.
+    EXPECT_GE(pumps - 202, 3);
 }
 
 TEST_F(LaunchTest, AnEmptyListOpensNothingAndDoesNotAskForTheAssociation) {
