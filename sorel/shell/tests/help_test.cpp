@@ -72,6 +72,8 @@ TEST(Help, TheIndexPageGoesToTheDesktopOpenerOrItsFailureIsSaid) {
         const auto status = sorel.wait(2000);
         ASSERT_TRUE(status.has_value());
         EXPECT_EQ(exitCodeOf(*status), 0);
-        if (!c.message) EXPECT_FALSE(logHas(log, QStringLiteral("modal "))) << readText(log);
+        if (!c.message) {
+            EXPECT_FALSE(logHas(log, QStringLiteral("modal "))) << readText(log);
+        }
     }
 }

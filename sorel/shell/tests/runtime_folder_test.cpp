@@ -141,7 +141,8 @@ TEST(RuntimeFolder, SorelUsesAPrivateFolderOrSaysWhyNotAndNeverAborts) {
         // A refused planted folder is left as it was.
         struct stat tst {};
         if (::lstat(s.tmpDir().c_str(), &tst) == 0 && S_ISDIR(tst.st_mode) && c.uses == Uses::Nothing &&
-            tst.st_uid == ::geteuid())
+            tst.st_uid == ::geteuid()) {
             EXPECT_EQ(tst.st_mode & 0777, 0755u);
+        }
     }
 }

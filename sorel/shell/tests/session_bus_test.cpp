@@ -92,7 +92,9 @@ int64_t timeToWindow(const Env& env, const std::string& mark) {
     sorel.signal(SIGTERM);
     const auto status = sorel.wait(2000);
     EXPECT_TRUE(status.has_value());
-    if (status) EXPECT_EQ(exitCodeOf(*status), 0) << sorel.errors();
+    if (status) {
+        EXPECT_EQ(exitCodeOf(*status), 0) << sorel.errors();
+    }
     // Nothing it started may outlive it.
     const auto left = marked(mark);
     EXPECT_TRUE(left.empty()) << left.size() << " process(es) left behind, the first " << (left.empty() ? 0 : left[0]);
