@@ -34,7 +34,7 @@ QString faultText(const qx::process::RuntimeDirAttempt& a) {
     case F::Missing: return QStringLiteral("フォルダがありません。");
     case F::NotDirectory: return QStringLiteral("フォルダではありません（ファイルまたはリンクです）。");
     case F::NotOwner: return QStringLiteral("ほかのユーザーのフォルダです。");
-    case F::NotPrivate: return QStringLiteral("ほかのユーザーも使えるフォルダです（属性が 0700 ではありません）。");
+    case F::NotPrivate: return QStringLiteral("ほかのユーザーも使えるフォルダです（アクセス権が 0700 ではありません）。");
     case F::NotWritable: return QStringLiteral("書き込めません。");
     case F::CannotCreate: return QStringLiteral("作成できません（%1）。").arg(QString::fromLocal8Bit(std::strerror(a.error)));
     case F::Unreadable: return QStringLiteral("調べられません（%1）。").arg(QString::fromLocal8Bit(std::strerror(a.error)));
