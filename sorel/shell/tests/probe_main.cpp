@@ -7,6 +7,7 @@
 //   dialog    the folder picker, a modal dialog of its own
 //   help      Help > Help (command 57667)
 //   graph     File > Open graph (command 32771)
+//   search    a Bluetooth LE search of a minute on a worker thread
 //   download  a download from the USB-serial logger QX_PROBE_SERIAL (hex)
 //             through the retry wrapper on a worker thread, written whole into
 //             the folder QX_PROBE_DATA when it ends well
@@ -30,6 +31,7 @@
 #include "sorel/shell/app.h"
 #include "sorel/shell/ui/main_frame.h"
 #include "sorel/shell/ui/run.h"
+#include "blecom/QxVelkBleCom.h"
 #include "usbcom/QxSorelCom.h"
 #include "usbcom/QxSorelComDevice.h"
 
@@ -66,6 +68,20 @@ void watchModalWindows() {
 }
 
 std::thread g_worker;
+
+int onAdvert(uint32_t, const char16_t*, const char16_t*, int, const uint8_t*, int) { return 0; }
+
+void startSearch() {
+    // The search's own cancel flag ends it early.
+    auto cancel = std::make_shared<int>(0);
+    auto op = std::make_shared<qx::sync::ActiveOperation>([cancel] { __atomic_store_n(cancel.get(), 1, __ATOMIC_SEQ_CST); });
+    g_worker = std::thread([cancel, op]() mutable {
+        note(QStringLiteral("search running"));
+        const int r = QxVelkBleCom_Search(onAdvert, 60, cancel.get());
+        note(QStringLiteral("search ended %1").arg(r));
+        op.reset();
+    });
+}
 
 void startDownload() {
     const uint32_t serial = uint32_t(std::stoul(env("QX_PROBE_SERIAL"), nullptr, 16));
@@ -124,6 +140,7 @@ int main(int argc, char** argv) {
             else if (state == "graph") frame.router().execute(32771);
             else if (state == "dialog") qx::ui::host().browseForFolder(QString(), QDir::homePath());
             else if (state == "download") startDownload();
+            else if (state == "search") startSearch();
         });
     };
     const int rc = sorel::shell::RunSorel(argc, argv, hooks);

@@ -151,6 +151,21 @@ TEST_F(Termination, DownloadRunningAgainstASimulatedLogger) {
     expectNewSorelStartsAtOnce();
 }
 
+TEST_F(Termination, BluetoothSearchRunning) {
+    // A search of a minute over the in-process radio.
+    Env env = probe("search");
+    env["QX_BLE_BACKEND"] = "sim";
+    for (int sig : kSignals) {
+        fresh();
+        Child c(SOREL_PROBE, env);
+        ASSERT_TRUE(logged(QStringLiteral("search running"))) << c.errors();
+        expectOrderlyEnd(c, sig, 0, true);
+        // Its own cancel ended it (-203), the library was not torn down under it.
+        EXPECT_TRUE(logHas(log, QStringLiteral("search ended -203"))) << readText(log);
+    }
+    expectNewSorelStartsAtOnce();
+}
+
 TEST_F(Termination, SecondCopyWaitingForAStoppedFirst) {
     Child first(SOREL_EXE);
     ASSERT_TRUE(windowShown(first)) << first.errors();
