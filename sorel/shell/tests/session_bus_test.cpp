@@ -27,9 +27,9 @@ extern char** environ;
 namespace {
 
 // A program of the test's own (the X server, the reference bus), stopped by pid.
-struct Helper {
+struct OwnProcess {
     pid_t pid = -1;
-    ~Helper() {
+    ~OwnProcess() {
         if (pid > 0) {
             ::kill(pid, SIGTERM);
             int st = 0;
@@ -40,7 +40,7 @@ struct Helper {
 
 // An X server on a display number it picks itself (no race with other tests
 // for a number); the number, empty when it did not start.
-std::string startXvfb(Helper& x) {
+std::string startXvfb(OwnProcess& x) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     posix_spawn_file_actions_t fa;
@@ -105,7 +105,7 @@ int64_t timeToWindow(const Env& env, const std::string& mark) {
 }  // namespace
 
 TEST(SessionBus, NoBusAndAnUnwritableHomeShowTheWindowAsFastAndLeaveNothingBehind) {
-    Helper x;
+    OwnProcess x;
     const std::string display = startXvfb(x);
     ASSERT_FALSE(display.empty()) << "Xvfb (package xvfb) did not start";
     QTemporaryDir work;
@@ -114,7 +114,7 @@ TEST(SessionBus, NoBusAndAnUnwritableHomeShowTheWindowAsFastAndLeaveNothingBehin
     ASSERT_TRUE(qx::testing::makeUnwritable(home));
 
     // The reference: a session bus of the test's own.
-    Helper bus;
+    OwnProcess bus;
     const std::string busPath = work.filePath(QStringLiteral("bus")).toStdString();
     {
         std::vector<std::string> args{"dbus-daemon", "--session", "--nofork", "--nopidfile",

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/sync/sync.h"
 #include "platform/ui/host.h"
