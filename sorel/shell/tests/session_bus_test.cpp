@@ -9,12 +9,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
-#include <random>
+#include <algorithm>
 
 #include "platform/testing/folders.h"
 #include "platform/ui/presence.h"
@@ -66,14 +67,21 @@ std::string startXvfb(OwnProcess& x) {
     return number;
 }
 
-// Processes (other than those listed) whose environment carries the mark.
-std::vector<pid_t> marked(const std::string& mark) {
+// This process's children now (with the test a subreaper, every orphaned
+// descendant of a program it started comes back to it), except those listed.
+std::vector<pid_t> childrenExcept(const std::vector<pid_t>& known) {
     std::vector<pid_t> out;
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = e.path().filename();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string env = readText(QString::fromStdString(e.path().string() + "/environ"));
-        if (env.find(mark) != std::string::npos) out.push_back(pid_t(std::stoi(name)));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const std::string list = readText(QString::fromStdString(task.path().string() + "/children"));
+        size_t pos = 0;
+        while (pos < list.size()) {
+            const size_t end = list.find(' ', pos);
+            const std::string word = list.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+            pos = end == std::string::npos ? list.size() : end + 1;
+            if (word.empty()) continue;
+            const pid_t pid = pid_t(std::stoi(word));
+            if (std::find(known.begin(), known.end(), pid) == known.end()) out.push_back(pid);
+        }
     }
     return out;
 }
@@ -81,7 +89,7 @@ std::vector<pid_t> marked(const std::string& mark) {
 const QString kWindowClass = QStringLiteral("Sorel_Module");
 
 // Starts Sorel, measures the time until its window answers, ends it.
-int64_t timeToWindow(const Env& env, const std::string& mark) {
+int64_t timeToWindow(const Env& env, const std::vector<pid_t>& known) {
     QElapsedTimer t;
     t.start();
     Child sorel(SOREL_EXE, env);
@@ -96,15 +104,21 @@ int64_t timeToWindow(const Env& env, const std::string& mark) {
         EXPECT_EQ(exitCodeOf(*status), 0) << sorel.errors();
     }
     // Nothing it started may outlive it.
-    const auto left = marked(mark);
+    const auto left = childrenExcept(known);
     EXPECT_TRUE(left.empty()) << left.size() << " process(es) left behind, the first " << (left.empty() ? 0 : left[0]);
-    for (pid_t p : left) ::kill(p, SIGKILL);
+    for (pid_t p : left) {
+        ::kill(p, SIGKILL);
+        int st = 0;
+        ::waitpid(p, &st, 0);
+    }
     return ms;
 }
 
 }  // namespace
 
 TEST(SessionBus, NoBusAndAnUnwritableHomeShowTheWindowAsFastAndLeaveNothingBehind) {
+    // Orphans of the programs started here become this process's children.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     OwnProcess x;
     const std::string display = startXvfb(x);
     ASSERT_FALSE(display.empty()) << "Xvfb (package xvfb) did not start";
@@ -126,14 +140,12 @@ TEST(SessionBus, NoBusAndAnUnwritableHomeShowTheWindowAsFastAndLeaveNothingBehin
         ASSERT_TRUE(waitFor([&] { return QFile::exists(QString::fromStdString(busPath)); }, 10000));
     }
 
-    const std::string mark = "QX_SESSION_BUS_TEST=" + std::to_string(std::random_device{}());
-    const std::string markValue = mark.substr(mark.find('=') + 1);
+    const std::vector<pid_t> known{x.pid, bus.pid};
     Env env{{"DISPLAY", ":" + display},
             {"QT_QPA_PLATFORM", std::string("xcb")},
             {"HOME", home},
             {"XDG_CONFIG_HOME", home + "/.config"},
-            {"XDG_CACHE_HOME", std::nullopt},
-            {"QX_SESSION_BUS_TEST", markValue}};
+            {"XDG_CACHE_HOME", std::nullopt}};
     Env withBus = env;
     withBus["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + busPath;
     Env noBus = env;
@@ -142,8 +154,8 @@ TEST(SessionBus, NoBusAndAnUnwritableHomeShowTheWindowAsFastAndLeaveNothingBehin
     // Alternating, the faster of two each: a busy machine slows both alike.
     int64_t with = INT64_MAX, without = INT64_MAX;
     for (int i = 0; i < 2; ++i) {
-        with = std::min(with, timeToWindow(withBus, mark));
-        without = std::min(without, timeToWindow(noBus, mark));
+        with = std::min(with, timeToWindow(withBus, known));
+        without = std::min(without, timeToWindow(noBus, known));
     }
     // An auto-launched bus costs seconds with an unwritable home.
     EXPECT_LT(without, with + 1000) << "with a bus " << with << " ms, without " << without << " ms";
@@ -151,5 +163,5 @@ TEST(SessionBus, NoBusAndAnUnwritableHomeShowTheWindowAsFastAndLeaveNothingBehin
 
     // With a home it can write to, an auto-launched bus would stay after the
     // program ended (timeToWindow looks for it).
-    timeToWindow(noBus, mark);
+    timeToWindow(noBus, known);
 }
