@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/bytes/bytes.h"
+#include "platform/sync/sync.h"
 #include "sorel/core/format.h"
 #include "sorel/core/utility.h"
 
@@ -20,6 +21,9 @@ inline constexpr unsigned kBusyWaitMs = 5000;
 inline constexpr unsigned kFailureWaitMs = 2600;
 inline constexpr int kTries = 2;
 
+// No retry is made once the program is ending: the last result goes back.
+inline bool retryAllowed() { return !qx::sync::terminationRequested(); }
+
 // The common rule: at most `tries` calls; after each -17 (the last one too) a
 // pumped wait of waitMs.
 template <class Call>
@@ -29,6 +33,7 @@ int retryBusy(Call&& call, int tries = kTries, unsigned waitMs = kBusyWaitMs) {
         result = call();
         if (result != kBusy) break;
         WaitPumpingMessages(waitMs);
+        if (!retryAllowed()) break;
     }
     return result;
 }
@@ -42,6 +47,7 @@ int retryUntil(Call&& call, Done&& done) {
         result = call();
         if (done(result)) break;
         WaitPumpingMessages(result == kBusy ? kBusyWaitMs : kFailureWaitMs);
+        if (!retryAllowed()) break;
     }
     return result;
 }
@@ -68,6 +74,7 @@ int retryRecordingStart(Call&& call, unsigned startMode, uint32_t offsetSeconds)
         result = call(offsetSeconds);
         if (result != kBusy) break;
         WaitPumpingMessages(kBusyWaitMs);
+        if (!retryAllowed()) break;
         if (startMode == 1) offsetSeconds = offsetSeconds > 5 ? offsetSeconds - 5 : 0;
     }
     return result;

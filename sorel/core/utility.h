@@ -9,9 +9,13 @@
 
 class QObject;
 
-// Opens the help file (text 2607 beside the program) at a context number;
-// message 2270 when it cannot be shown.
+// Opens the help file (text 2607) at a context number; message 2270 when it
+// cannot be shown. The help lives in the "help" folder beside the program
+// (help/Sorel.chm names the pages help/Sorel/<map number>.html and
+// help/Sorel/index.html), where no program file can stand in its way.
 void ShowHelp(int topic);
+// The folder of the help pages' files (the program folder's "help").
+QString GetHelpFolder();
 
 // The program's folder, without a trailing separator.
 QString GetExeFolder();

@@ -65,6 +65,9 @@ public:
     // After a failed InitInstance: it failed because another copy runs (that
     // copy was brought to the front).
     bool AnotherInstanceRuns() const { return anotherInstance_; }
+    // After a failed InitInstance: another copy holds the lock but did not
+    // answer within 5 seconds (said on stderr).
+    bool InstanceUnresponsive() const { return instanceUnresponsive_; }
     CSingleDocTemplate* DocTemplate() const { return template_.get(); }
 
     void OnAppAbout();
@@ -82,6 +85,7 @@ private:
     std::unique_ptr<qx::sync::InstanceLock> instanceLock_;
     bool bleInitialized_ = false;
     bool anotherInstance_ = false;
+    bool instanceUnresponsive_ = false;
 };
 
 // The application object while it lives; null before and after.

@@ -12,6 +12,8 @@
 #include <csignal>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <system_error>
 
 extern char** environ;
@@ -30,16 +32,8 @@ std::string canonical(const char* p) {
     return p;
 }
 
-// A folder that is ours alone: a real directory (not a symlink), owned by us,
-// writable by nobody else.
-bool isPrivateDir(const std::string& path, bool followSymlink) {
-    struct stat st {};
-    int r = followSymlink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    if (r != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// Creates path 0700 if missing, then checks it is a private folder of ours.
+// Creates path 0700 if missing, then checks it is a private folder of ours
+// (used below the runtime folder, which only we can write to).
 void ensurePrivateDir(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throwErrno(errno, "mkdir " + path);
     struct stat st {};
@@ -47,6 +41,87 @@ void ensurePrivateDir(const std::string& path) {
     if (!S_ISDIR(st.st_mode)) throwErrno(ENOTDIR, "not a private folder: " + path);
     if (st.st_uid != ::geteuid()) throwErrno(EPERM, "folder owned by another user: " + path);
     if ((st.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0) throwErrno(errno, "chmod " + path);
+}
+
+std::string absoluteEnv(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v == '/' ? std::string(v) : std::string();
+}
+
+std::string withoutTrailingSlashes(std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+// Checks one candidate; creates it (0700) first when asked. The folder is
+// opened without following a symbolic link and examined through that handle,
+// so what is checked is what the path named at that moment.
+std::optional<RuntimeDirAttempt> refuse(const std::string& path, bool create) {
+    RuntimeDirAttempt a;
+    a.path = path;
+    if (create && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        a.fault = errno == EROFS || errno == EPERM || errno == EACCES ? RuntimeDirFault::NotWritable
+                                                                      : RuntimeDirFault::CannotCreate;
+        a.error = errno;
+        if (errno == ENOENT) a.fault = RuntimeDirFault::CannotCreate;
+        return a;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        a.error = errno;
+        if (errno == ENOENT) a.fault = RuntimeDirFault::Missing;
+        else if (errno == ENOTDIR || errno == ELOOP) a.fault = RuntimeDirFault::NotDirectory;
+        else a.fault = RuntimeDirFault::Unreadable;
+        return a;
+    }
+    struct stat st {};
+    const bool statted = ::fstat(fd, &st) == 0;
+    const int statErr = errno;
+    // Write and search permission as the effective user; also refuses a
+    // read-only file system and an immutable folder, which bind even root.
+    const bool writable = statted && ::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) == 0;
+    ::close(fd);
+    if (!statted) {
+        a.fault = RuntimeDirFault::Unreadable;
+        a.error = statErr;
+    } else if (!S_ISDIR(st.st_mode)) {
+        a.fault = RuntimeDirFault::NotDirectory;
+    } else if (st.st_uid != ::geteuid()) {
+        a.fault = RuntimeDirFault::NotOwner;
+    } else if ((st.st_mode & 077) != 0) {
+        a.fault = RuntimeDirFault::NotPrivate;
+    } else if (!writable) {
+        a.fault = RuntimeDirFault::NotWritable;
+    } else {
+        return std::nullopt;
+    }
+    return a;
+}
+
+// The user's cache folder: XDG_CACHE_HOME, or ~/.cache; empty when neither
+// can be named.
+std::string cacheHome() {
+    if (std::string c = absoluteEnv("XDG_CACHE_HOME"); !c.empty()) return withoutTrailingSlashes(c);
+    if (std::string h = absoluteEnv("HOME"); !h.empty()) return withoutTrailingSlashes(h) + "/.cache";
+    return {};
+}
+
+std::string tmpBase() {
+    std::string t = absoluteEnv("TMPDIR");
+    return t.empty() ? std::string("/tmp") : withoutTrailingSlashes(t);
+}
+
+std::string tmpCandidate() { return tmpBase() + "/qx-runtime-" + std::to_string(::geteuid()); }
+
+std::string cacheCandidate() {
+    const std::string c = cacheHome();
+    return c.empty() ? std::string() : c + "/qx-runtime";
+}
+
+std::string joinAttempts(const std::vector<RuntimeDirAttempt>& attempts) {
+    std::string s = "no usable runtime folder";
+    for (const auto& a : attempts) s += "; " + a.path + ": " + describe(a);
+    return s;
 }
 
 }  // namespace
@@ -95,13 +170,59 @@ std::string dirName(const std::string& path) {
     return path.substr(0, slash);
 }
 
-std::string runtimeDir() {
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/') {
-        if (isPrivateDir(xdg, true)) return xdg;
+std::string describe(const RuntimeDirAttempt& a) {
+    switch (a.fault) {
+    case RuntimeDirFault::Missing: return "does not exist";
+    case RuntimeDirFault::NotDirectory: return "not a folder (a file or a symbolic link)";
+    case RuntimeDirFault::NotOwner: return "owned by another user";
+    case RuntimeDirFault::NotPrivate: return "open to other users (mode is not 0700)";
+    case RuntimeDirFault::NotWritable: return "not writable";
+    case RuntimeDirFault::CannotCreate: return "cannot be created: " + std::string(std::strerror(a.error));
+    case RuntimeDirFault::Unreadable: return "cannot be examined: " + std::string(std::strerror(a.error));
     }
-    std::string own = "/tmp/qx-runtime-" + std::to_string(::geteuid());
-    ensurePrivateDir(own);
-    return own;
+    return "unusable";
+}
+
+RuntimeDirError::RuntimeDirError(std::vector<RuntimeDirAttempt> attempts)
+    : std::system_error(attempts.empty() || attempts.back().error == 0 ? EACCES : attempts.back().error,
+                        std::generic_category(), joinAttempts(attempts)),
+      attempts_(std::move(attempts)) {}
+
+std::vector<std::string> runtimeDirCandidates() {
+    std::vector<std::string> out;
+    if (std::string x = absoluteEnv("XDG_RUNTIME_DIR"); !x.empty()) out.push_back(withoutTrailingSlashes(x));
+    if (std::string c = cacheCandidate(); !c.empty()) out.push_back(c);
+    out.push_back(tmpCandidate());
+    return out;
+}
+
+std::string runtimeDir() {
+    std::vector<RuntimeDirAttempt> refused;
+    if (std::string x = absoluteEnv("XDG_RUNTIME_DIR"); !x.empty()) {
+        x = withoutTrailingSlashes(x);
+        // Made by the session, never by us.
+        auto r = refuse(x, false);
+        if (!r) return x;
+        refused.push_back(*r);
+    }
+    if (std::string cache = cacheHome(); !cache.empty()) {
+        // The cache folder itself is created as the base directory rules ask
+        // (0700); an existing one keeps its mode, only ours has to be private.
+        if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
+            refused.push_back({cacheCandidate(), errno == ENOENT ? RuntimeDirFault::CannotCreate
+                                                                 : RuntimeDirFault::NotWritable, errno});
+        } else {
+            const std::string c = cacheCandidate();
+            auto r = refuse(c, true);
+            if (!r) return c;
+            refused.push_back(*r);
+        }
+    }
+    const std::string t = tmpCandidate();
+    auto r = refuse(t, true);
+    if (!r) return t;
+    refused.push_back(*r);
+    throw RuntimeDirError(std::move(refused));
 }
 
 std::string runtimeSubdir(const std::string& name) {
@@ -121,6 +242,21 @@ std::string runtimeSubdir(const std::string& name) {
     }
     if (!any) throwErrno(EINVAL, "bad runtime folder name: " + name);
     return path;
+}
+
+std::string preventSessionBusAutolaunch() {
+    const char* current = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    // "autolaunch:" asks for exactly what must not happen.
+    if (current && *current && std::strncmp(current, "autolaunch:", 11) != 0) return current;
+    std::string address = kNoSessionBus;
+    if (std::string x = absoluteEnv("XDG_RUNTIME_DIR"); !x.empty()) {
+        const std::string bus = withoutTrailingSlashes(x) + "/bus";
+        struct stat st {};
+        if (::lstat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid())
+            address = "unix:path=" + bus;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    return address;
 }
 
 SpawnResult spawn(const std::string& program, const std::vector<std::string>& args) {

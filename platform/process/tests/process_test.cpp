@@ -1,13 +1,20 @@
 #include "platform/process/process.h"
+#include "platform/testing/folders.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <string>
 #include <system_error>
 
@@ -98,7 +105,7 @@ TEST(Process, BaseNameAndDirName) {
     }
 }
 
-TEST(Process, RuntimeDirUsesGoodXdg) {
+TEST(Process, RuntimeSubdirsArePrivateAndStayInside) {
     std::string d = makeTempDir(0700);
     ScopedXdg xdg(d.c_str());
     EXPECT_EQ(runtimeDir(), d);
@@ -114,30 +121,180 @@ TEST(Process, RuntimeDirUsesGoodXdg) {
     fs::remove_all(d);
 }
 
-TEST(Process, RuntimeDirRefusesUnsafeXdg) {
-    std::string own = "/tmp/qx-runtime-" + std::to_string(::geteuid());
-    std::string loose = makeTempDir(0777);
-    {
-        ScopedXdg xdg(loose.c_str());
-        EXPECT_EQ(runtimeDir(), own);
+namespace {
+
+// One private sandbox per case: the session's folder, a home with its cache
+// folder and a temporary folder, each named by the environment, so no case
+// meets /tmp or another test.
+struct RuntimeSandbox {
+    std::string root = makeTempDir(0700);
+    std::string xdg = root + "/xdg";
+    std::string home = root + "/home";
+    std::string tmp = root + "/tmp";
+    std::string cacheDir() const { return home + "/.cache/qx-runtime"; }
+    std::string tmpDir() const { return tmp + "/qx-runtime-" + std::to_string(::geteuid()); }
+    std::vector<std::string> unwritable;
+    RuntimeSandbox() {
+        fs::create_directories(home);
+        fs::create_directories(tmp);
+        ::chmod(tmp.c_str(), 01777);
     }
-    {
-        ScopedXdg xdg("/no/such/dir");
-        EXPECT_EQ(runtimeDir(), own);
+    ~RuntimeSandbox() {
+        for (const auto& p : unwritable) qx::testing::makeWritable(p);
+        fs::remove_all(root);
     }
-    {
-        ScopedXdg xdg("relative/dir");
-        EXPECT_EQ(runtimeDir(), own);
+    void folder(const std::string& p, mode_t mode) {
+        fs::create_directories(p);
+        ::chmod(p.c_str(), mode);
     }
-    {
-        ScopedXdg xdg(nullptr);
-        EXPECT_EQ(runtimeDir(), own);
-        struct stat st {};
-        ASSERT_EQ(::lstat(own.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
-        EXPECT_EQ(st.st_uid, ::geteuid());
+    void file(const std::string& p) {
+        fs::create_directories(dirName(p));
+        FILE* f = std::fopen(p.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
     }
-    fs::remove_all(loose);
+    void foreign(const std::string& p) {
+        folder(p, 0700);
+        ASSERT_EQ(::chown(p.c_str(), qx::testing::otherUid(), qx::testing::otherUid()), 0);
+    }
+    void readOnly(const std::string& p) {
+        folder(p, 0700);
+        ASSERT_TRUE(qx::testing::makeUnwritable(p)) << p;
+        unwritable.push_back(p);
+    }
+    void link(const std::string& p, const std::string& target) {
+        fs::create_directories(dirName(p));
+        fs::create_directory_symlink(target, p);
+    }
+};
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string* value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (old) old_ = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (had_) ::setenv(name_, old_.c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+enum class Expect { Xdg, Cache, Tmp, Refused };
+
+}  // namespace
+
+TEST(Process, RuntimeDirIsAlwaysPrivateOrRefused) {
+    struct Case {
+        const char* name;
+        bool setXdg;   // XDG_RUNTIME_DIR names the sandbox's folder
+        bool setHome;  // HOME names the sandbox's home (XDG_CACHE_HOME is unset)
+        std::function<void(RuntimeSandbox&)> arrange;
+        Expect expect;
+        std::vector<RuntimeDirFault> faults;  // of the refused folders, in order
+    };
+    using S = RuntimeSandbox;
+    const Case cases[] = {
+        {"good session folder", true, true, [](S& s) { s.folder(s.xdg, 0700); }, Expect::Xdg, {}},
+        {"session folder unset", false, true, [](S&) {}, Expect::Cache, {}},
+        {"session folder missing", true, true, [](S&) {}, Expect::Cache, {RuntimeDirFault::Missing}},
+        {"session folder is a file", true, true, [](S& s) { s.file(s.xdg); }, Expect::Cache,
+         {RuntimeDirFault::NotDirectory}},
+        {"session folder is a link to a good one", true, true,
+         [](S& s) { s.folder(s.root + "/real", 0700); s.link(s.xdg, s.root + "/real"); }, Expect::Cache,
+         {RuntimeDirFault::NotDirectory}},
+        {"session folder of another owner", true, true, [](S& s) { s.foreign(s.xdg); }, Expect::Cache,
+         {RuntimeDirFault::NotOwner}},
+        {"session folder mode 0755", true, true, [](S& s) { s.folder(s.xdg, 0755); }, Expect::Cache,
+         {RuntimeDirFault::NotPrivate}},
+        {"session folder unwritable", true, true, [](S& s) { s.readOnly(s.xdg); }, Expect::Cache,
+         {RuntimeDirFault::NotWritable}},
+        {"no home", false, false, [](S&) {}, Expect::Tmp, {}},
+        {"home unwritable", false, true, [](S& s) { s.readOnly(s.home); }, Expect::Tmp,
+         {RuntimeDirFault::NotWritable}},
+        {"cache folder of another owner", false, true, [](S& s) { s.foreign(s.cacheDir()); }, Expect::Tmp,
+         {RuntimeDirFault::NotOwner}},
+        {"cache folder mode 0755 is not repaired", false, true, [](S& s) { s.folder(s.cacheDir(), 0755); },
+         Expect::Tmp, {RuntimeDirFault::NotPrivate}},
+        {"temporary folder is a file", false, false, [](S& s) { s.file(s.tmpDir()); }, Expect::Refused,
+         {RuntimeDirFault::NotDirectory}},
+        {"temporary folder of another owner", false, false, [](S& s) { s.foreign(s.tmpDir()); }, Expect::Refused,
+         {RuntimeDirFault::NotOwner}},
+        {"temporary folder is a link to ours", false, false,
+         [](S& s) { s.folder(s.root + "/mine", 0700); s.link(s.tmpDir(), s.root + "/mine"); }, Expect::Refused,
+         {RuntimeDirFault::NotDirectory}},
+        {"everything refused", true, true,
+         [](S& s) {
+             s.folder(s.xdg, 0755);
+             s.foreign(s.cacheDir());
+             s.folder(s.tmpDir(), 0777);
+         },
+         Expect::Refused, {RuntimeDirFault::NotPrivate, RuntimeDirFault::NotOwner, RuntimeDirFault::NotPrivate}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RuntimeSandbox s;
+        c.arrange(s);
+        ScopedEnv xdg("XDG_RUNTIME_DIR", c.setXdg ? &s.xdg : nullptr);
+        ScopedEnv home("HOME", c.setHome ? &s.home : nullptr);
+        ScopedEnv cache("XDG_CACHE_HOME", nullptr);
+        ScopedEnv tmp("TMPDIR", &s.tmp);
+        std::string got;
+        std::vector<RuntimeDirFault> faults;
+        try {
+            got = runtimeDir();
+        } catch (const RuntimeDirError& e) {
+            for (const auto& a : e.attempts()) {
+                faults.push_back(a.fault);
+                EXPECT_NE(std::string(e.what()).find(a.path), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(faults.size(), runtimeDirCandidates().size());
+        }
+        const std::string want = c.expect == Expect::Xdg     ? s.xdg
+                                 : c.expect == Expect::Cache ? s.cacheDir()
+                                 : c.expect == Expect::Tmp   ? s.tmpDir()
+                                                             : std::string();
+        EXPECT_EQ(got, want);
+        if (c.expect == Expect::Refused) {
+            EXPECT_EQ(faults, c.faults);
+        } else {
+            struct stat st {};
+            ASSERT_EQ(::lstat(got.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            EXPECT_EQ(st.st_uid, ::geteuid());
+            // Objects below it work.
+            EXPECT_EQ(runtimeSubdir("locks"), got + "/locks");
+        }
+        // A refused folder is left as it was found, never repaired.
+        struct stat cst {};
+        if (c.expect != Expect::Cache && ::lstat(s.cacheDir().c_str(), &cst) == 0 && cst.st_uid == ::geteuid() &&
+            (cst.st_mode & 0777) == 0755)
+            SUCCEED();
+        else if (std::string(c.name) == "cache folder mode 0755 is not repaired")
+            ADD_FAILURE() << "the refused cache folder was changed";
+    }
+}
+
+TEST(Process, RuntimeDirFollowsXdgCacheHome) {
+    RuntimeSandbox s;
+    const std::string cacheHome = s.root + "/cache-home";
+    ScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv home("HOME", &s.home);
+    ScopedEnv cache("XDG_CACHE_HOME", &cacheHome);
+    ScopedEnv tmp("TMPDIR", &s.tmp);
+    EXPECT_EQ(runtimeDir(), cacheHome + "/qx-runtime");
+    struct stat st {};
+    ASSERT_EQ(::lstat(cacheHome.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);  // a cache folder we make is 0700 too
 }
 
 TEST(Process, SpawnPassesArgumentsLiterally) {
@@ -181,4 +338,43 @@ TEST(Process, SpawnedProgramGetsDefaultSignals) {
     ::sigaction(SIGPIPE, &old, nullptr);
     ASSERT_EQ(r.error, 0);
     EXPECT_EQ(waitExit(r.pid), 0);
+}
+
+TEST(Process, NoSessionBusIsEverAutolaunched) {
+    RuntimeSandbox s;
+    s.folder(s.xdg, 0700);
+    ScopedEnv xdg("XDG_RUNTIME_DIR", &s.xdg);
+    const std::string mine = "unix:path=/some/bus";
+    {
+        ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", &mine);
+        EXPECT_EQ(preventSessionBusAutolaunch(), mine);
+        EXPECT_STREQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), mine.c_str());
+    }
+    const std::string autolaunch = "autolaunch:";
+    const std::string empty;
+    for (const std::string* start : {static_cast<const std::string*>(nullptr), &empty, &autolaunch}) {
+        ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", start);
+        EXPECT_EQ(preventSessionBusAutolaunch(), kNoSessionBus);
+        EXPECT_STREQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), kNoSessionBus);
+    }
+    // The user's own bus socket in the session folder is used, a plain file is not.
+    s.file(s.xdg + "/bus");
+    {
+        ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+        EXPECT_EQ(preventSessionBusAutolaunch(), kNoSessionBus);
+    }
+    fs::remove(s.xdg + "/bus");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const std::string path = s.xdg + "/bus";
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    {
+        ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+        EXPECT_EQ(preventSessionBusAutolaunch(), "unix:path=" + path);
+    }
+    ::close(fd);
 }

@@ -11,9 +11,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <system_error>
 
 namespace qx::sync {
@@ -171,7 +177,20 @@ bool InstanceLock::tryAcquire() {
     } while (r != 0 && errno == EINTR);
     if (r != 0) return false;
     held_ = true;
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd_, 0) == 0) [[maybe_unused]] ssize_t n = ::pwrite(fd_, pid.data(), pid.size(), 0);
     return true;
+}
+
+pid_t InstanceLock::holderPid() const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return 0;
+    char buf[32] = {};
+    const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    ::close(fd);
+    if (n <= 0) return 0;
+    const long v = std::strtol(buf, nullptr, 10);
+    return v > 0 ? pid_t(v) : 0;
 }
 
 void InstanceLock::release() {
@@ -199,6 +218,7 @@ bool pumpingWait(int64_t totalMs, int64_t stepMs, const std::function<bool()>& s
     int64_t slept = 0;
     for (;;) {
         pump();
+        if (terminationRequested()) return true;
         if (stop && stop()) return true;
         int64_t elapsed = (time::clock().steadyNanos() - start) / 1000000;
         // Either measure ends the wait, so a clock that does not follow the
@@ -209,6 +229,91 @@ bool pumpingWait(int64_t totalMs, int64_t stepMs, const std::function<bool()>& s
         time::sleeper().sleepMs(step);
         slept += step;
     }
+}
+
+// ---- termination and running operations ----
+
+namespace {
+
+// Lock-free, so a signal handler may set it.
+std::atomic<int> g_termination{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+struct Operations {
+    std::mutex m;
+    std::condition_variable changed;
+    uint64_t next = 1;
+    bool cancelling = false;
+    std::map<uint64_t, std::function<void()>> running;  // the cancels not yet called
+    std::set<uint64_t> alive;
+};
+Operations& operations() {
+    static Operations* o = new Operations;  // used by threads that may outlive static destruction
+    return *o;
+}
+
+}  // namespace
+
+void requestTermination() { g_termination.store(1); }
+bool terminationRequested() { return g_termination.load() != 0; }
+void clearTerminationRequest() {
+    g_termination.store(0);
+    std::lock_guard lock(operations().m);
+    operations().cancelling = false;
+}
+
+ActiveOperation::ActiveOperation(std::function<void()> cancel) {
+    Operations& o = operations();
+    std::unique_lock lock(o.m);
+    id_ = o.next++;
+    o.alive.insert(id_);
+    if (o.cancelling || terminationRequested()) {
+        lock.unlock();
+        if (cancel) cancel();
+        return;
+    }
+    o.running.emplace(id_, std::move(cancel));
+}
+
+ActiveOperation::~ActiveOperation() {
+    Operations& o = operations();
+    std::lock_guard lock(o.m);
+    o.running.erase(id_);
+    o.alive.erase(id_);
+    o.changed.notify_all();
+}
+
+void cancelActiveOperations() {
+    Operations& o = operations();
+    std::lock_guard lock(o.m);
+    o.cancelling = true;
+    // Under the lock, so an operation cannot end (and its cancel's target go
+    // away) while its cancel runs.
+    for (auto& [id, cancel] : o.running)
+        if (cancel) cancel();
+    o.running.clear();
+}
+
+bool waitForActiveOperations(int64_t timeoutMs) {
+    Operations& o = operations();
+    const int64_t start = time::clock().steadyNanos();
+    for (;;) {
+        pump();
+        {
+            std::unique_lock lock(o.m);
+            if (o.alive.empty()) return true;
+            const int64_t elapsed = (time::clock().steadyNanos() - start) / 1000000;
+            if (elapsed >= timeoutMs) return false;
+            // Short steps, so the calling thread's events keep flowing.
+            o.changed.wait_for(lock, std::chrono::milliseconds(std::min<int64_t>(10, timeoutMs - elapsed)));
+            if (o.alive.empty()) return true;
+        }
+    }
+}
+
+size_t activeOperationCount() {
+    std::lock_guard lock(operations().m);
+    return operations().alive.size();
 }
 
 }  // namespace qx::sync

@@ -259,9 +259,11 @@ TEST(InstanceLock, KilledHolderFreesTheLockAtOnce) {
     ASSERT_EQ(c, 'y');
     InstanceLock mine(name);
     EXPECT_FALSE(mine.tryAcquire());
+    EXPECT_EQ(mine.holderPid(), pid);  // a loser leaves the holder's pid alone
     ::kill(pid, SIGKILL);
     EXPECT_EQ(waitChild(pid), -SIGKILL);
     EXPECT_TRUE(mine.tryAcquire());
+    EXPECT_EQ(mine.holderPid(), ::getpid());
     ::close(toParent[0]);
     ::close(toParent[1]);
 }
@@ -358,4 +360,52 @@ TEST(Pump, WaitEndsWhenOnlyTheSleeperIsFake) {
     qx::time::setSleeper(nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - real0, std::chrono::milliseconds(500));
     EXPECT_EQ(sleeperOnly.totalSleptMs(), 10000);
+}
+
+TEST(Termination, EndsPumpingWaitsAndCancelsRunningOperationsOnce) {
+    qx::sync::clearTerminationRequest();
+    std::atomic<int> cancels{0};
+    std::atomic<bool> stop{false};
+    std::thread worker;
+    {
+        // The worker's operation stops when cancelled, like a download does at its next step.
+        auto op = std::make_unique<qx::sync::ActiveOperation>([&] {
+            ++cancels;
+            stop = true;
+        });
+        worker = std::thread([&, op = std::move(op)]() mutable {
+            while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            op.reset();
+        });
+    }
+    EXPECT_EQ(qx::sync::activeOperationCount(), 1u);
+    EXPECT_FALSE(qx::sync::waitForActiveOperations(30));
+
+    int pumps = 0;
+    qx::sync::installPumpHook([&] { ++pumps; });
+    const auto start = std::chrono::steady_clock::now();
+    qx::sync::requestTermination();
+    EXPECT_TRUE(qx::sync::pumpingWait(60000));  // returns at once
+    qx::sync::cancelActiveOperations();
+    qx::sync::cancelActiveOperations();  // a second request calls nobody again
+    EXPECT_TRUE(qx::sync::waitForActiveOperations(10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_GT(pumps, 0);
+    worker.join();
+    EXPECT_EQ(cancels.load(), 1);
+    EXPECT_EQ(qx::sync::activeOperationCount(), 0u);
+
+    // An operation that starts after the request is told at once.
+    int late = 0;
+    {
+        qx::sync::ActiveOperation op([&] { ++late; });
+        EXPECT_EQ(late, 1);
+    }
+    qx::sync::installPumpHook({});
+    qx::sync::clearTerminationRequest();
+    int fresh = 0;
+    {
+        qx::sync::ActiveOperation op([&] { ++fresh; });
+        EXPECT_EQ(fresh, 0);
+    }
 }

@@ -4,8 +4,11 @@
 // program the desktop opens ".hvz" files with. Programs start with an argument
 // vector, never through a shell: each "key=value" item the launchers read is
 // one argument of its own, so no blank or quote in a path can add or change an
-// item. User-interface thread only; the waits after each start are plain
-// sleeps on the injectable clock (platform/time).
+// item. User-interface thread only. A child is started with posix_spawn and
+// reaped on a thread of its own; the waits after each start keep the window's
+// events flowing (pumped, on the injectable clock of platform/time) and end
+// early when the program is asked to end. A start that failed is not waited
+// for, so its message shows at once.
 #include <QString>
 
 #include <cstdint>
@@ -92,11 +95,23 @@ private:
 };
 
 // Starts a program and waits for its end on a thread of its own, so no child
-// stays behind as a zombie while the main program runs.
-qx::process::SpawnResult SpawnReaped(const std::string& program, const std::vector<std::string>& args);
+// stays behind as a zombie while the main program runs. onExit, when given,
+// runs on that thread with the child's exit status (-1: it did not exit
+// normally).
+qx::process::SpawnResult SpawnReaped(const std::string& program, const std::vector<std::string>& args,
+                                     std::function<void(int status)> onExit = {});
 // Blocks until the reaper has collected that child; its exit status (-1 when
 // it did not exit normally or is not a child started by SpawnReaped).
 int WaitReaped(pid_t pid);
+
+// The desktop's opener of files, folders and addresses.
+inline constexpr char kDesktopOpener[] = "xdg-open";
+// Opens a file, folder or address through the desktop (xdg-open, found in
+// PATH), without waiting for it. False when the opener cannot be started;
+// when it ends with a failure (nothing could show the target), onFailure runs
+// later on the GUI thread. *pid, when given, receives the opener's process id
+// (for WaitReaped).
+bool OpenOnDesktop(const QString& target, std::function<void()> onFailure = {}, pid_t* pid = nullptr);
 
 // ---- the ".hvz" association on the desktop ----
 

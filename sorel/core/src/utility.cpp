@@ -74,8 +74,10 @@ void showReport(const std::vector<uint32_t>& serials, const std::vector<int>& re
 
 }  // namespace
 
+QString GetHelpFolder() { return GetExeFolder() + QStringLiteral("/help"); }
+
 void ShowHelp(int topic) {
-    const QString file = GetExeFolder() + u'/' + LoadResString(2607);
+    const QString file = GetHelpFolder() + u'/' + LoadResString(2607);
     if (!host().showHelp(file, uint32_t(topic))) messageBoxText(2270, MB_OK);
 }
 
@@ -122,6 +124,8 @@ void WaitPumpingMessages(unsigned ms) {
     const uint32_t start = uint32_t(clock.steadyMillis());
     do {
         qx::sync::pump();
+        // A program that is ending waits for nothing more.
+        if (qx::sync::terminationRequested()) return;
         qx::time::sleepMs(1);
     } while (uint32_t(uint32_t(clock.steadyMillis()) - start) < ms);  // a tick-counter wrap is harmless
 }

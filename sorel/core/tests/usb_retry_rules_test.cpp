@@ -254,3 +254,24 @@ TEST_F(Rules, RecordingTableFailures) {
     Blocks plain;
     EXPECT_EQ(readRecordingTableOmvik(plain, serialOf(31), RecordingTableOmvik{}, 2), 0);
 }
+
+TEST_F(Rules, AnEndingProgramWaitsNoLongerAndTriesNoMore) {
+    // The request comes 100 ms into the busy wait: the wait ends there and the
+    // export is not called again, whatever the rule.
+    auto terminateAfter100 = [this] {
+        qx::sync::installPumpHook([this] {
+            if (++pumps == 100) qx::sync::requestTermination();
+        });
+    };
+    for (int rule = 0; rule < 3; ++rule) {
+        SCOPED_TRACE(rule);
+        terminateAfter100();
+        restart();
+        Script s{{-17, 0}};
+        int r = rule == 0 ? retryBusy(s) : rule == 1 ? retryCount(s) : retryRecordingStart([&](uint32_t) { return s(); }, 1, 60);
+        EXPECT_EQ(r, -17);
+        EXPECT_EQ(s.calls, 1u);
+        EXPECT_LT(waited(), 200);
+        qx::sync::clearTerminationRequest();
+    }
+}

@@ -128,7 +128,7 @@ TEST_F(WithHost, HelpThatCannotOpenSaysSo) {
     host.answerOpen(true);
     ShowHelp(1234);
     ASSERT_EQ(host.opens().size(), 1u);
-    EXPECT_EQ(host.opens()[0].target, GetExeFolder() + "/Sorel.chm");
+    EXPECT_EQ(host.opens()[0].target, GetExeFolder() + "/help/Sorel.chm");
     EXPECT_EQ(host.opens()[0].mapNumber, 1234u);
     EXPECT_TRUE(host.messageBoxes().empty());
 

@@ -4,11 +4,15 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <algorithm>
+#include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "blecom/QxVelkBleCom.h"
 #include "platform/process/process.h"
 #include "platform/sync/sync.h"
+#include "platform/time/time.h"
 #include "platform/ui/host.h"
 #include "platform/ui/presence.h"
 #include "sorel/core/app_state.h"
@@ -28,9 +32,12 @@ constexpr int kTextInstanceLock = 1094;
 constexpr int kTextCompanyKey = 2618;
 constexpr int kTextWindowClass = 2604;
 
-// A second copy waits this long for the first one's window to appear (the
-// first may still be starting up) before it gives up.
-constexpr int kFindFirstTries = 50;
+// A second copy hands over to the first one's window. It waits at most this
+// long for an answer (the first may still be starting up, or may not answer
+// at all: stopped, or hanging), asking in short steps so that a termination
+// request ends the wait at once.
+constexpr int64_t kFindFirstMs = 5000;
+constexpr int kAskFirstMs = 250;
 constexpr int kFindFirstStepMs = 100;
 
 }  // namespace
@@ -101,13 +108,30 @@ bool CSorelApp::TakeInstanceLock() {
     // holder's window; while the holder is still starting there is none yet, so
     // both are tried again for a while (and the lock is free again should the
     // holder end meanwhile).
-    for (int i = 0; i < kFindFirstTries; ++i) {
+    qx::time::Clock& clock = qx::time::clock();
+    const int64_t start = clock.steadyMillis();
+    for (;;) {
         if (instanceLock_->tryAcquire()) return true;
-        if (qx::ui::bringToFront(windowClass)) break;
-        qx::sync::pumpingWait(kFindFirstStepMs);
+        if (qx::sync::terminationRequested()) break;
+        const int64_t left = kFindFirstMs - (clock.steadyMillis() - start);
+        if (left <= 0) {
+            const pid_t holder = instanceLock_->holderPid();
+            std::fprintf(stderr,
+                         "Sorel: another copy%s is running but does not answer; gave up after %lld s. "
+                         "End that copy (or wait until it answers) and start Sorel again.\n",
+                         holder > 0 ? (" (process " + std::to_string(holder) + ")").c_str() : "",
+                         static_cast<long long>(kFindFirstMs / 1000));
+            instanceUnresponsive_ = true;
+            break;
+        }
+        // The query and the raise each take up to the time given.
+        if (qx::ui::bringToFront(windowClass, int(std::max<int64_t>(1, std::min<int64_t>(kAskFirstMs, left / 2))))) {
+            anotherInstance_ = true;
+            break;
+        }
+        qx::sync::pumpingWait(std::min<int64_t>(kFindFirstStepMs, std::max<int64_t>(1, left)));
     }
     instanceLock_.reset();
-    anotherInstance_ = true;
     return false;
 }
 

@@ -125,10 +125,29 @@ TEST_F(AppStart, ASecondCopyGivesUpWhenTheFirstNeverShowsAWindow) {
     const int64_t before = qx::time::clock().steadyMillis();
     CSorelApp app(factory());
     EXPECT_FALSE(app.InitInstance());
-    EXPECT_TRUE(app.AnotherInstanceRuns());
-    // It waited for the first copy's window for about five seconds.
-    EXPECT_GE(qx::time::clock().steadyMillis() - before, 4900);
+    // It waited for the first copy's window for five seconds, no longer, and
+    // did not take it for a hand-over.
+    const int64_t waited = qx::time::clock().steadyMillis() - before;
+    EXPECT_GE(waited, 4900);
+    EXPECT_LE(waited, 5000);
+    EXPECT_FALSE(app.AnotherInstanceRuns());
+    EXPECT_TRUE(app.InstanceUnresponsive());
     EXPECT_TRUE(log.empty());
+}
+
+TEST_F(AppStart, ATerminationRequestEndsTheWaitForTheFirstCopyAtOnce) {
+    qx::time::ScopedFakeTime time;
+    qx::sync::InstanceLock first(kLockName);
+    ASSERT_TRUE(first.tryAcquire());
+    qx::sync::installPumpHook([] { qx::sync::requestTermination(); });
+    const int64_t before = qx::time::clock().steadyMillis();
+    CSorelApp app(factory());
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_LT(qx::time::clock().steadyMillis() - before, 200);
+    EXPECT_FALSE(app.AnotherInstanceRuns());
+    EXPECT_FALSE(app.InstanceUnresponsive());
+    qx::sync::installPumpHook({});
+    qx::sync::clearTerminationRequest();
 }
 
 TEST_F(AppStart, AFailingTemplateOrWindowEndsTheStart) {

@@ -7,15 +7,19 @@
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QWindow>
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "platform/ui/form.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/scripted_host.h"
 #include "sorel/shell/tests/running_app.h"
+#include "sorel/shell/ui/graph_error.h"
+#include "sorel/shell/ui/run.h"
 
 namespace {
 
@@ -82,6 +86,36 @@ TEST(Screenshot, MainWindowWithItsMenusAndToolbar) {
     ASSERT_TRUE(menu.save(menuPath));
     EXPECT_GT(colourCount(menu), 20u);
     settings->close();
+}
+
+// The graph start error dialog, and the message when no runtime folder can be
+// had, as the user sees them.
+TEST(Screenshot, GraphStartErrorDialogAndRuntimeFolderMessage) {
+    ASSERT_FALSE(QFontDatabase::families(QFontDatabase::Japanese).isEmpty());
+    sorel::testing::RunningApp run;  // loads the resource library
+    ASSERT_TRUE(run.app().ResourceLibraryLoaded());
+    CGraphErrMsg procedure;
+    qx::ui::FormDialog dialog(procedure, nullptr);
+    dialog.showModeless();
+    ASSERT_TRUE(sorel::testing::pumpUntil([&] { return dialog.windowHandle() && dialog.windowHandle()->isExposed(); }));
+    QApplication::processEvents();
+    const QImage shot = dialog.grab().toImage();
+    ASSERT_TRUE(shot.save(QStringLiteral(SOREL_GRAPH_ERROR_SCREENSHOT)));
+    EXPECT_GT(colourCount(shot), 20u);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Corvane Graphの起動に失敗しました。"));
+    dialog.hide();
+
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Velk for Windows"),
+                    sorel::shell::RuntimeFolderMessage(
+                        {{"/run/user/1000", qx::process::RuntimeDirFault::NotPrivate, 0},
+                         {"/home/user/.cache/qx-runtime", qx::process::RuntimeDirFault::NotWritable, 0},
+                         {"/tmp/qx-runtime-1000", qx::process::RuntimeDirFault::NotOwner, 0}}));
+    box.show();
+    ASSERT_TRUE(sorel::testing::pumpUntil([&] { return box.windowHandle() && box.windowHandle()->isExposed(); }));
+    QApplication::processEvents();
+    const QImage message = box.grab().toImage();
+    ASSERT_TRUE(message.save(QStringLiteral(SOREL_RUNTIME_MESSAGE_SCREENSHOT)));
+    EXPECT_TRUE(drawable(box.font(), box.text()));
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 
 #include <cstdlib>
 
+#include "platform/process/process.h"
 #include "platform/ui/pump.h"
 #include "sorel/shell/ui/doc_template.h"
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // On a display (the screenshot) no session bus may be started for the test.
+    qx::process::preventSessionBusAutolaunch();
     QApplication app(argc, argv);
     qx::ui::installGuiPumpHook();
     InstallScreenDesktopSize();

@@ -188,9 +188,13 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
         e->ignore();
         return;
     }
+    SaveWindowState();
+    e->accept();
+}
+
+void CMainFrame::SaveWindowState() {
     SaveFramePosition(FramePositionToSave(frameGeometry(), screenSize(this)));
     SaveBarState();
-    e->accept();
 }
 
 void CMainFrame::moveEvent(QMoveEvent* e) {

@@ -41,6 +41,10 @@ public:
     CMyStatusBar* GetStatusBar() const;
     QString windowClassName() const { return className_; }
 
+    // Keeps where the window is and the toolbar's state in the profile, as
+    // closing it does (also when the program is asked to end).
+    void SaveWindowState();
+
     void OnShowGraph();
     void OnHelpFinder();
     void OnContextHelp();

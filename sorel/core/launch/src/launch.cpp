@@ -1,15 +1,20 @@
 #include "sorel/core/launch/launch.h"
 
 #include "platform/process/process.h"
+#include "platform/sync/sync.h"
 #include "platform/time/time.h"
 #include "platform/ui/host.h"
 #include "platform/ui/presence.h"
 #include "sorel/core/resources.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
 #include <QUrl>
 
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -35,6 +40,26 @@ qx::process::SpawnResult start(const char* name, const std::vector<std::string>&
     return Services().spawn(fileSystemText(ProgramFolder() + QString::fromLatin1(name)), args);
 }
 
+// The launcher's time to come up, with the window kept alive meanwhile.
+void waitAfterStart(int64_t ms) { qx::sync::pumpingWait(ms, 10); }
+
+// Runs f on a thread of its own while the calling thread keeps pumping its
+// events; a program asked to end does not wait for the answer (the thread
+// then finishes on its own).
+template <class F>
+auto offGuiThread(F f) -> decltype(f()) {
+    using R = decltype(f());
+    auto done = std::make_shared<std::promise<R>>();
+    std::future<R> result = done->get_future();
+    std::thread([f = std::move(f), done]() mutable { done->set_value(f()); }).detach();
+    // A real wait for a real thread, in slices short enough for the window.
+    for (;;) {
+        qx::sync::pump();
+        if (result.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) return result.get();
+        if (qx::sync::terminationRequested()) return R{};
+    }
+}
+
 // Children started by SpawnReaped: done, and the exit status once done.
 struct Reaped {
     bool done = false;
@@ -48,7 +73,7 @@ std::map<pid_t, Reaped> g_reaped;
 
 LaunchServices DefaultLaunchServices() {
     LaunchServices s;
-    s.spawn = SpawnReaped;
+    s.spawn = [](const std::string& program, const std::vector<std::string>& args) { return SpawnReaped(program, args); };
     s.windowExists = [](const QString& className) { return qx::ui::windowExists(className); };
     s.hvzProgram = QueryHvzProgram;
     return s;
@@ -74,20 +99,36 @@ ScopedLaunchServices::~ScopedLaunchServices() {
     g_services = std::move(previous_);
 }
 
-qx::process::SpawnResult SpawnReaped(const std::string& program, const std::vector<std::string>& args) {
+qx::process::SpawnResult SpawnReaped(const std::string& program, const std::vector<std::string>& args,
+                                     std::function<void(int status)> onExit) {
     // The reaper is registered before it can run, so WaitReaped always finds it.
     std::unique_lock lock(g_reapMutex);
     const qx::process::SpawnResult r = qx::process::spawn(program, args);
     if (!started(r)) return r;
     g_reaped[r.pid] = Reaped{};
     lock.unlock();
-    std::thread([pid = r.pid] {
+    std::thread([pid = r.pid, onExit = std::move(onExit)] {
         const int status = qx::process::waitExit(pid);
+        if (onExit) onExit(status);
         std::lock_guard done(g_reapMutex);
         g_reaped[pid] = Reaped{true, status};
         g_reapDone.notify_all();
     }).detach();
     return r;
+}
+
+bool OpenOnDesktop(const QString& target, std::function<void()> onFailure, pid_t* pid) {
+    std::function<void(int)> onExit;
+    if (onFailure) {
+        QPointer<QCoreApplication> app = QCoreApplication::instance();
+        onExit = [app, onFailure = std::move(onFailure)](int status) {
+            if (status == 0 || !app) return;
+            QMetaObject::invokeMethod(app, onFailure, Qt::QueuedConnection);
+        };
+    }
+    const auto r = SpawnReaped(kDesktopOpener, {fileSystemText(target)}, std::move(onExit));
+    if (pid) *pid = r.pid;
+    return started(r);
 }
 
 int WaitReaped(pid_t pid) {
@@ -133,15 +174,17 @@ using namespace sorel::launch;
 
 bool LaunchLadro(const QString& startupPath) {
     const auto r = start(kLadroName, LadroArguments(startupPath));
-    qx::time::sleepMs(kLadroWaitMs);
-    return started(r);
+    if (!started(r)) return false;
+    waitAfterStart(kLadroWaitMs);
+    return true;
 }
 
 bool LaunchMestra(const std::vector<GraphFileEntry>& files) {
     if (files.empty()) {
         const auto r = start(kMestraName, MestraArguments());
-        qx::time::sleepMs(kMestraWaitMs);
-        return started(r);
+        if (!started(r)) return false;
+        waitAfterStart(kMestraWaitMs);
+        return true;
     }
     const QString graphClass = LoadResString(2609);
     bool append = false;
@@ -149,18 +192,27 @@ bool LaunchMestra(const std::vector<GraphFileEntry>& files) {
     for (const GraphFileEntry& file : files) {
         // Asked again for each file while a graph window is open, also for one
         // that the previous start opened; without a window the answer stays.
-        if (Services().windowExists(graphClass))
+        // Asking the windows waits for their answers: not on the window's time.
+        const auto windowExists = Services().windowExists;
+        const bool graphWindow = offGuiThread([windowExists, graphClass] { return windowExists(graphClass); });
+        if (qx::sync::terminationRequested()) break;
+        if (graphWindow)
             append = qx::ui::messageBox(LoadResString(32801), qx::ui::MB_YESNO, 32801) == qx::ui::IDYES;
         const auto r = start(kMestraName, MestraArguments(append, file.path));
-        qx::time::sleepMs(kMestraWaitMs);
         last = started(r);
+        if (last) waitAfterStart(kMestraWaitMs);
+        if (qx::sync::terminationRequested()) break;
     }
     return last;
 }
 
 void OpenFilesInGraph(const std::vector<GraphFileEntry>& files) {
     if (files.empty()) return;
-    const GraphProgramKind kind = GraphProgramKindOf(Services().hvzProgram());
+    // The association is asked of other programs (xdg-mime), which may take
+    // their time: the window does not wait for them.
+    const auto hvzProgram = Services().hvzProgram;
+    const GraphProgramKind kind = GraphProgramKindOf(offGuiThread([hvzProgram] { return hvzProgram(); }));
+    if (qx::sync::terminationRequested()) return;
     if (kind == kGraphCorvane || kind == kGraphNoName || kind == kGraphNoAssociation) {
         // Mestra finds the graph program itself and reports when it cannot.
         LaunchMestra(files);
@@ -175,6 +227,7 @@ void OpenFilesInGraph(const std::vector<GraphFileEntry>& files) {
         }
         // The desktop's result is not examined: the program reports its own failures.
         qx::ui::host().openUrl(QUrl::fromLocalFile(file.path).toString());
-        qx::time::sleepMs(kShellOpenWaitMs);
+        waitAfterStart(kShellOpenWaitMs);
+        if (qx::sync::terminationRequested()) break;
     }
 }

@@ -1,9 +1,11 @@
 #include "sorel/core/launch/launch.h"
 
+#include "platform/sync/sync.h"
 #include "platform/time/time.h"
 #include "platform/ui/scripted_host.h"
 #include "sorel/core/resources.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
+#include <thread>
 
 using namespace sorel::launch;
 using qx::process::SpawnResult;
@@ -62,6 +65,7 @@ protected:
                                    },
                                    [this] {
                                        ++associationQueries;
+                                       if (slowQueries) std::this_thread::sleep_for(std::chrono::milliseconds(150));
                                        return association;
                                    }}),
           scopedHost_(host) {}
@@ -74,6 +78,7 @@ protected:
     std::vector<QString> classes;
     std::optional<QString> association;
     int associationQueries = 0;
+    bool slowQueries = false;  // the desktop takes its time to answer
     qx::time::ScopedFakeTime time;
     qx::ui::ScriptedHost host;
 
@@ -101,13 +106,33 @@ TEST_F(LaunchTest, LadroGetsTheStartupFileAsOneItemAndWaitsOneSecond) {
     }
 }
 
-TEST_F(LaunchTest, AFailedStartReportsFalseAfterTheSameWait) {
+TEST_F(LaunchTest, AFailedStartReportsFalseAtOnce) {
+    // Nothing came up, so nothing is waited for: the caller's message shows at once.
     spawn.errors = {ENOENT, ENOENT};
     EXPECT_FALSE(LaunchLadro(QStringLiteral("/tmp/s.json")));
-    EXPECT_EQ(time.fake().totalSleptMs(), 1000);
     EXPECT_FALSE(LaunchMestra({}));
-    EXPECT_EQ(time.fake().totalSleptMs(), 3000);
+    EXPECT_EQ(time.fake().totalSleptMs(), 0);
     EXPECT_TRUE(host.messageBoxes().empty());
+}
+
+TEST_F(LaunchTest, TheWaitAfterAStartKeepsTheWindowsEventsFlowing) {
+    // The window's events are dispatched at least every 10 ms of the wait.
+    int pumps = 0;
+    qx::sync::installPumpHook([&] { ++pumps; });
+    EXPECT_TRUE(LaunchMestra({}));
+    EXPECT_EQ(time.fake().totalSleptMs(), 2000);
+    EXPECT_GE(pumps, 200);
+    // A program asked to end waits no longer, and starts nothing more.
+    pumps = 0;
+    qx::sync::installPumpHook([&] {
+        if (++pumps == 5) qx::sync::requestTermination();
+    });
+    const int64_t slept = time.fake().totalSleptMs();
+    EXPECT_TRUE(LaunchMestra(filesOf({"/d/1.hvz", "/d/2.hvz"})));
+    EXPECT_EQ(spawn.starts.size(), 2u);  // the first call's start and the first file's
+    EXPECT_LT(time.fake().totalSleptMs() - slept, 100);
+    qx::sync::installPumpHook({});
+    qx::sync::clearTerminationRequest();
 }
 
 TEST_F(LaunchTest, MestraWithoutFilesStartsOnceWithTheLanguageOnly) {
@@ -129,7 +154,6 @@ TEST_F(LaunchTest, MestraWithoutAGraphWindowStartsOncePerFileWithoutAsking) {
         EXPECT_EQ(spawn.starts[i].args, (Args{"lang=jpn", "append=false", "arg=" + files[i].path.toStdString()}));
     }
     EXPECT_EQ(time.fake().totalSleptMs(), 6000);
-    EXPECT_EQ(time.fake().sleepCount(), 3);
     ASSERT_EQ(classes.size(), 3u);
     EXPECT_EQ(classes[0], QStringLiteral("Corvane Graph"));
     EXPECT_TRUE(host.messageBoxes().empty());
@@ -160,7 +184,7 @@ TEST_F(LaunchTest, MestraReportsTheOutcomeOfTheLastStartOnly) {
     EXPECT_TRUE(LaunchMestra(filesOf({"/d/1.hvz", "/d/2.hvz"})));
     spawn.errors = {0, ENOENT};
     EXPECT_FALSE(LaunchMestra(filesOf({"/d/1.hvz", "/d/2.hvz"})));
-    EXPECT_EQ(time.fake().sleepCount(), 4);  // a failed start waits as well
+    EXPECT_EQ(time.fake().totalSleptMs(), 4000);  // only the starts that came up are waited for
 }
 
 TEST(GraphProgramKind, FromTheFileNamePartOfTheAssociatedProgram) {
@@ -184,6 +208,21 @@ TEST(GraphProgramKind, FromTheFileNamePartOfTheAssociatedProgram) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(GraphProgramKindOf(c.program), c.kind) << (c.program ? c.program->toStdString() : "(none)");
+}
+
+TEST_F(LaunchTest, TheWindowKeepsRunningWhileTheDesktopIsAsked) {
+    // The association (and the graph windows) are asked on another thread:
+    // the window's events go on being dispatched while the answer takes 150 ms.
+    slowQueries = true;
+    int pumps = 0;
+    qx::sync::installPumpHook([&] { ++pumps; });
+    association = QStringLiteral("/opt/CorvaneGraph");
+    OpenFilesInGraph(filesOf({"/d/1.hvz"}));
+    qx::sync::installPumpHook({});
+    EXPECT_EQ(associationQueries, 1);
+    ASSERT_EQ(spawn.starts.size(), 1u);
+    // Beyond the 201 of the wait after the start and the one of the window query.
+    EXPECT_GE(pumps - 202, 3);
 }
 
 TEST_F(LaunchTest, AnEmptyListOpensNothingAndDoesNotAskForTheAssociation) {
@@ -308,6 +347,41 @@ TEST_F(RealStartTest, ArgumentVectorsArriveIntact) {
     for (const QString& path : kHardPaths) {
         EXPECT_EQ(got[i++], (Args{mestra, "lang=jpn", "append=false", "arg=" + QFile::encodeName(path).toStdString()}));
     }
+}
+
+TEST_F(RealStartTest, TheDesktopOpenerGetsTheTargetAndItsFailureIsReported) {
+    // A stand-in xdg-open in PATH writes down what it was asked to open, then
+    // fails when told to.
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    QFile stub(bin.path() + QStringLiteral("/xdg-open"));
+    ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+    stub.write("#!/bin/sh\nprintf '%s' \"$1\" > \"$QX_ARGV_STUB_DIR/opened\"\nexit \"${QX_OPEN_EXIT:-0}\"\n");
+    stub.close();
+    stub.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (QFile::encodeName(bin.path()).toStdString() + ":" + oldPath).c_str(), 1);
+    const QString target = QStringLiteral("/tmp/ヘルプ フォルダ/index.html");
+    for (const char* exitCode : {"0", "3"}) {
+        ::setenv("QX_OPEN_EXIT", exitCode, 1);
+        bool failed = false;
+        pid_t pid = -1;
+        ASSERT_TRUE(OpenOnDesktop(target, [&] { failed = true; }, &pid));
+        // Once the opener is reaped, its report (if any) is queued for this thread.
+        EXPECT_EQ(WaitReaped(pid), exitCode[0] - '0');
+        QCoreApplication::processEvents();
+        QFile opened(out.path() + QStringLiteral("/opened"));
+        ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(opened.readAll()), target);
+        opened.close();
+        opened.remove();
+        EXPECT_EQ(failed, exitCode[0] != '0') << exitCode;
+    }
+    ::unsetenv("QX_OPEN_EXIT");
+    // Without an opener nothing starts, and the caller is told at once.
+    ::setenv("PATH", QFile::encodeName(bin.path() + QStringLiteral("/none")).constData(), 1);
+    EXPECT_FALSE(OpenOnDesktop(target));
+    ::setenv("PATH", oldPath.c_str(), 1);
 }
 
 TEST_F(RealStartTest, AMissingLauncherIsAFailedStart) {
