@@ -1,7 +1,12 @@
 # qx_test(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>])
-# One GoogleTest executable, discovered by CTest and labelled by subsystem.
+# One GoogleTest executable, discovered by CTest and labelled by subsystem. Each
+# runs in a runtime folder of its own (qx::private_runtime), so the named events,
+# locks, sockets and port links of parallel test processes never meet.
 function(qx_test name)
   cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT "qx::private_runtime" IN_LIST T_LIBS)
+    list(APPEND T_LIBS qx::private_runtime)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name}

@@ -1,9 +1,14 @@
 #include "sim/launch.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <set>
 #include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qx::sim {
@@ -15,6 +20,28 @@ std::optional<long long> number(const std::string& s, long long lo, long long hi
     long long v = std::strtoll(s.c_str(), &end, 0);
     if (*end != '\0' || v < lo || v > hi) return std::nullopt;
     return v;
+}
+
+// A serial number is hexadecimal, as it is printed, with or without "0x".
+std::optional<uint32_t> serialNumber(std::string s) {
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s = s.substr(2);
+    if (s.empty() || s.size() > 8) return std::nullopt;
+    uint32_t v = 0;
+    for (char c : s) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return std::nullopt;
+        v = v << 4 | uint32_t(d);
+    }
+    if (v == 0) return std::nullopt;
+    return v;
+}
+
+bool takesValue(const std::string& a) {
+    static const std::set<std::string> options = {"--socket-dir", "--serial",   "--model",       "--usb",
+                                                  "--name",       "--group",    "--chan1",       "--chan2",
+                                                  "--device-code", "--firmware", "--port",       "--readings",
+                                                  "--fault"};
+    return options.count(a) != 0;
 }
 
 std::string hex8(uint32_t v) {
@@ -58,6 +85,9 @@ bool settle(LoggerSpec& s, std::string* error) {
 
 std::string launchUsage() {
     return "usage: velk-sim [--socket-dir DIR] [--log] --serial S [logger options] [--serial S ...]\n"
+           "  S is the serial number in hexadecimal, with or without 0x (001A0001, 0x001A0001)\n"
+           "  DIR holds the sockets and port links (default: a new folder under XDG_RUNTIME_DIR);\n"
+           "      one simulator at a time\n"
            "logger options (for the logger of the --serial before them):\n"
            "  --model M          model code; must match bits 17-23 of the serial number\n"
            "  --usb vendor|serial  transport; must be the model's own\n"
@@ -68,7 +98,8 @@ std::string launchUsage() {
            "  --fault FAULT      [CMD[/SUB]:]KIND[=K][*N][@data], e.g. 0x35:silence*1\n"
            "  --readings N[:P]   recorded readings held, and recorded by each start; P is\n"
            "                     ramp (default), square or noise\n"
-           "prints QXKOBAL_SIM_PORTS=... and QXVELK_SIM_DEVICES=... and runs until killed\n";
+           "prints QXKOBAL_SIM_PORTS=... and QXVELK_SIM_DEVICES=... and serves in the foreground\n"
+           "until SIGTERM, SIGINT or SIGHUP (Ctrl-C), then removes its sockets and links\n";
 }
 
 std::optional<LaunchOptions> parseLaunchOptions(const std::vector<std::string>& args, std::string* error) {
@@ -79,6 +110,7 @@ std::optional<LaunchOptions> parseLaunchOptions(const std::vector<std::string>& 
             o.logFrames = true;
             continue;
         }
+        if (!takesValue(a)) return fail(error, "unknown option " + a);
         if (i + 1 >= args.size()) return fail(error, a + " needs a value");
         const std::string& v = args[++i];
         if (a == "--socket-dir") {
@@ -86,10 +118,10 @@ std::optional<LaunchOptions> parseLaunchOptions(const std::vector<std::string>& 
             continue;
         }
         if (a == "--serial") {
-            auto n = number(v, 1, 0xFFFFFFFFLL);
-            if (!n) return fail(error, "bad serial number \"" + v + "\"");
+            auto n = serialNumber(v);
+            if (!n) return fail(error, "bad serial number \"" + v + "\" (eight hexadecimal digits at most, 0x optional)");
             LoggerSpec s;
-            s.config.serial = uint32_t(*n);
+            s.config.serial = *n;
             s.config.names.devName = "Logger " + hex8(s.config.serial);
             o.loggers.push_back(std::move(s));
             continue;
@@ -165,17 +197,70 @@ std::optional<LaunchOptions> parseLaunchOptions(const std::vector<std::string>& 
     return o;
 }
 
-Fleet::Fleet(const LaunchOptions& options) {
-    dir_ = options.socketDir;
-    bool anyVendor = false;
-    for (const auto& s : options.loggers) anyVendor |= s.transport == Transport::VendorUsb;
-    if (dir_.empty() && anyVendor) {
-        const char* base = std::getenv("XDG_RUNTIME_DIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/velk-sim-XXXXXX";
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a folder for the sockets: " + tmpl);
-        dir_ = tmpl;
-        ownDir_ = true;
+namespace {
+
+std::string makeFolder() {
+    const char* base = std::getenv("XDG_RUNTIME_DIR");
+    std::string tmpl = std::string(base && *base == '/' ? base : "/tmp") + "/velk-sim-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a folder for the sockets: " + tmpl + ": " + std::strerror(errno));
+    return tmpl;
+}
+
+std::string lockHolder(int fd) {
+    char b[32] = {};
+    ssize_t n = ::pread(fd, b, sizeof b - 1, 0);
+    std::string s = n > 0 ? std::string(b, size_t(n)) : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s.empty() ? "" : " (pid " + s + ")";
+}
+
+}  // namespace
+
+FleetFolder::FleetFolder(std::string dir) : dir_(std::move(dir)) {
+    if (dir_.empty()) {
+        dir_ = makeFolder();
+        own_ = true;
     }
+    lockPath_ = dir_ + "/velk-sim.lock";
+    // The lock is taken on the file that is in the folder now: one a leaving
+    // owner has just removed is tried again.
+    for (int attempt = 0; attempt < 10 && lock_ < 0; ++attempt) {
+        int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            int e = errno;
+            if (own_) ::rmdir(dir_.c_str());
+            throw std::runtime_error("cannot use the folder " + dir_ + ": " + std::strerror(e));
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            std::string who = lockHolder(fd);
+            ::close(fd);
+            throw std::runtime_error("the folder " + dir_ + " is in use by another velk-sim" + who +
+                                     "; give each simulator a folder of its own");
+        }
+        struct stat held {}, now {};
+        if (::fstat(fd, &held) == 0 && ::stat(lockPath_.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
+            held.st_dev == now.st_dev) {
+            lock_ = fd;
+        } else {
+            ::close(fd);
+        }
+    }
+    if (lock_ < 0) throw std::runtime_error("cannot lock the folder " + dir_);
+    // The process id only serves a second simulator's message.
+    std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(lock_, 0) == 0) (void)!::pwrite(lock_, pid.data(), pid.size(), 0);
+}
+
+FleetFolder::~FleetFolder() {
+    if (lock_ >= 0) {
+        ::unlink(lockPath_.c_str());  // while still held, so no newcomer locks a removed file for good
+        ::close(lock_);
+    }
+    if (own_) ::rmdir(dir_.c_str());
+}
+
+Fleet::Fleet(const LaunchOptions& options) : folder_(options.socketDir) {
+    const std::string& dir = folder_.path();
     for (const auto& s : options.loggers) {
         RunningLogger r;
         r.model = std::make_shared<LoggerModel>(s.config);
@@ -185,26 +270,25 @@ Fleet::Fleet(const LaunchOptions& options) {
         if (s.transport == Transport::UsbSerial) {
             r.scmd = std::make_shared<ScmdDevice>(r.model, r.log);
             for (const auto& f : s.faults) r.scmd->faults().add(f);
-            r.pty = std::make_unique<PtyHost>(r.scmd);
+            r.pty = std::make_unique<PtyHost>(r.scmd, dir + "/" + hex8(s.config.serial) + ".tty");
             r.port = s.port;
         } else {
             r.vendor = std::make_shared<VendorDevice>(r.model, r.log);
             for (const auto& f : s.faults) r.vendor->faults().add(f);
-            r.socket = std::make_unique<SocketHost>(r.vendor, dir_ + "/" + hex8(s.config.serial) + ".sock");
+            r.socket = std::make_unique<SocketHost>(r.vendor, dir + "/" + hex8(s.config.serial) + ".sock");
         }
         loggers_.push_back(std::move(r));
     }
 }
 
 Fleet::~Fleet() {
-    loggers_.clear();  // stops the hosts; sockets are removed
-    if (ownDir_) ::rmdir(dir_.c_str());
+    loggers_.clear();  // stops the hosts; sockets and links are removed
 }
 
 std::string Fleet::serialPorts() const {
     std::string s;
     for (const auto& r : loggers_)
-        if (r.pty) s += (s.empty() ? "" : ",") + std::to_string(r.port) + "=" + r.pty->slavePath();
+        if (r.pty) s += (s.empty() ? "" : ",") + std::to_string(r.port) + "=" + r.pty->portPath();
     return s;
 }
 

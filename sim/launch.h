@@ -28,7 +28,7 @@ struct LoggerSpec {
 
 struct LaunchOptions {
     std::vector<LoggerSpec> loggers;
-    std::string socketDir;  // empty: a new folder under XDG_RUNTIME_DIR (or /tmp)
+    std::string socketDir;  // sockets and port links; empty: a new folder under XDG_RUNTIME_DIR (or /tmp)
     bool logFrames = false;
 };
 
@@ -51,6 +51,27 @@ struct RunningLogger {
     int port = 0;
 };
 
+// The folder of one running fleet: its sockets, its port links and a lock
+// (velk-sim.lock, holding the owner's process id) that keeps a second fleet out
+// while the first lives. Made when not given; the lock file goes on release, and
+// the folder too when it was made here.
+class FleetFolder {
+public:
+    // Throws std::runtime_error when the folder cannot be made or another
+    // fleet holds it.
+    explicit FleetFolder(std::string dir);
+    ~FleetFolder();
+    FleetFolder(const FleetFolder&) = delete;
+    FleetFolder& operator=(const FleetFolder&) = delete;
+    const std::string& path() const { return dir_; }
+
+private:
+    std::string dir_;
+    std::string lockPath_;
+    int lock_ = -1;
+    bool own_ = false;
+};
+
 class Fleet {
 public:
     // Starts every logger; throws std::runtime_error / std::system_error.
@@ -59,15 +80,16 @@ public:
     Fleet(const Fleet&) = delete;
     Fleet& operator=(const Fleet&) = delete;
 
-    // The values of QXKOBAL_SIM_PORTS ("201=/dev/pts/3,...") and QXVELK_SIM_DEVICES.
+    // The values of QXKOBAL_SIM_PORTS ("201=<folder>/003C0001.tty,...", each a
+    // link to the logger's pty) and QXVELK_SIM_DEVICES.
     std::string serialPorts() const;
     std::string vendorDevices() const;
     std::vector<RunningLogger>& loggers() { return loggers_; }
+    const std::string& folder() const { return folder_.path(); }
 
 private:
+    FleetFolder folder_;  // outlives the loggers' sockets and links
     std::vector<RunningLogger> loggers_;
-    std::string dir_;
-    bool ownDir_ = false;
 };
 
 }  // namespace qx::sim

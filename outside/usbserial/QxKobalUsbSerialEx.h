@@ -6,8 +6,11 @@
 // the maker's vendor and product id; they are numbered in a stable order (ttyACM
 // first, by their kernel number, then other USB ttys by name). Simulated ports
 // come from QXKOBAL_SIM_PORTS, a comma-separated list of N=PATH (PATH a terminal
-// device, usually a pty slave); each listed port counts as a port of the maker's
-// identifier. Both are read again at each CheckPort / OpenComm.
+// device, usually the simulator's link to a pty slave, removed when the logger
+// goes); each listed port counts as a port of the maker's identifier. Both are
+// read again at each CheckPort / OpenComm, and OpenComm checks after opening that
+// the port's name still leads to the device it opened, so a number or pty taken
+// over by another device is never reached under the old port.
 #include <stdint.h>
 
 #define QXKOBALUSBSERIALEX_API __attribute__((visibility("default")))

@@ -8,7 +8,7 @@
 
 namespace qx::sim::fd {
 
-bool writeAll(int fd, const uint8_t* p, size_t n) {
+bool writeAll(int fd, const uint8_t* p, size_t n, int wakeFd) {
     size_t done = 0;
     int stalls = 0;
     while (done < n) {
@@ -23,10 +23,19 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
         if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
         // Nobody reads: give up after about two seconds rather than hang the host.
         if (++stalls > 100) return false;
-        pollfd pf{fd, POLLOUT, 0};
-        ::poll(&pf, 1, 20);
+        pollfd pf[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+        ::poll(pf, wakeFd >= 0 ? 2 : 1, 20);
+        if (wakeFd >= 0 && pf[1].revents) return false;
     }
     return true;
+}
+
+bool waitOrWake(int wakeFd, int ms) {
+    pollfd pf{wakeFd, POLLIN, 0};
+    int r;
+    do r = ::poll(&pf, 1, ms);
+    while (r < 0 && errno == EINTR);
+    return r > 0;
 }
 
 bool makeWakePipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0; }

@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <termios.h>
 #include <unistd.h>
@@ -30,7 +32,8 @@ constexpr auto kPieceGap = std::chrono::milliseconds(2);
 
 }  // namespace
 
-PtyHost::PtyHost(std::shared_ptr<ScmdDevice> device) : device_(std::move(device)) {
+PtyHost::PtyHost(std::shared_ptr<ScmdDevice> device, std::string linkPath)
+    : device_(std::move(device)), linkPath_(std::move(linkPath)) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) fail("posix_openpt");
     if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
@@ -42,7 +45,7 @@ PtyHost::PtyHost(std::shared_ptr<ScmdDevice> device) : device_(std::move(device)
         fd::closeFd(master_);
         fail("ptsname");
     }
-    slavePath_ = name;
+    ptyPath_ = name;
     slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (slave_ < 0) {
         fd::closeFd(master_);
@@ -55,6 +58,25 @@ PtyHost::PtyHost(std::shared_ptr<ScmdDevice> device) : device_(std::move(device)
         closeAll();
         fail("pipe");
     }
+    if (linkPath_.empty()) {
+        const char* base = std::getenv("XDG_RUNTIME_DIR");
+        std::string tmpl = std::string(base && *base == '/' ? base : "/tmp") + "/qx-pty-XXXXXX";
+        if (!::mkdtemp(tmpl.data())) {
+            int e = errno;
+            closeAll();
+            throw std::system_error(e, std::generic_category(), "cannot make a folder for the port link: " + tmpl);
+        }
+        ownDir_ = tmpl;
+        linkPath_ = ownDir_ + "/tty";
+    }
+    ::unlink(linkPath_.c_str());  // a stale link of an earlier run
+    if (::symlink(ptyPath_.c_str(), linkPath_.c_str()) != 0) {
+        int e = errno;
+        closeAll();
+        if (!ownDir_.empty()) ::rmdir(ownDir_.c_str());
+        throw std::system_error(e, std::generic_category(), "cannot make the port link " + linkPath_);
+    }
+    linked_ = true;
     running_ = true;
     thread_ = std::thread([this] { serve(); });
 }
@@ -62,6 +84,13 @@ PtyHost::PtyHost(std::shared_ptr<ScmdDevice> device) : device_(std::move(device)
 PtyHost::~PtyHost() {
     stop();
     closeAll();
+    if (!ownDir_.empty()) ::rmdir(ownDir_.c_str());
+}
+
+// The link goes first: from then on nobody can reach the pty by the port's
+// name, and once it is freed its number can go elsewhere without harm.
+void PtyHost::removeLink() {
+    if (linked_.exchange(false)) ::unlink(linkPath_.c_str());
 }
 
 void PtyHost::stop() {
@@ -70,6 +99,7 @@ void PtyHost::stop() {
         (void)!::write(wake_[1], &b, 1);
     }
     if (thread_.joinable()) thread_.join();
+    removeLink();
     running_ = false;
 }
 
@@ -92,18 +122,23 @@ void PtyHost::serve() {
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) break;
         auto pieces = device_->receiveChunks(buf, size_t(n));
-        for (size_t i = 0; i < pieces.size(); ++i) {
-            if (i) std::this_thread::sleep_for(kPieceGap);
-            fd::writeAll(master_, pieces[i].data(), pieces[i].size());
+        bool woken = false;
+        for (size_t i = 0; i < pieces.size() && !woken; ++i) {
+            if (i && fd::waitOrWake(wake_[0], int(kPieceGap.count()))) woken = true;
+            else if (!fd::writeAll(master_, pieces[i].data(), pieces[i].size(), wake_[0]))
+                woken = fd::waitOrWake(wake_[0], 0);
         }
+        if (woken) break;
         if (!device_->model().plugged()) {
-            // Let the last bytes reach the reader before the port goes away.
+            removeLink();
+            // Let the last bytes reach the reader before the pty goes away.
             ::tcdrain(master_);
             fd::closeFd(slave_);
             fd::closeFd(master_);
             break;
         }
     }
+    removeLink();
     running_ = false;
 }
 

@@ -57,7 +57,7 @@ bool SocketHost::handle(int client, std::vector<uint8_t>& in) {
             if (auto p = device_->receive(int(m.arg))) {
                 if (p->size() > wire::kMaxPayload) p->resize(wire::kMaxPayload);
                 auto bytes = wire::encode({wire::kPacket, m.tag, m.arg, std::move(*p)});
-                fd::writeAll(client, bytes.data(), bytes.size());
+                fd::writeAll(client, bytes.data(), bytes.size(), wake_[0]);
             }
             break;
         case wire::kVendor: device_->vendorRequest(int(m.arg)); break;
@@ -108,7 +108,7 @@ void SocketHost::serve() {
                     ::close(c);  // held by another host
                 } else if (!stop) {
                     auto ready = wire::encode({wire::kReady, 0, 0, {}});
-                    if (fd::writeAll(c, ready.data(), ready.size())) client = c;
+                    if (fd::writeAll(c, ready.data(), ready.size(), wake_[0])) client = c;
                     else ::close(c);
                     in.clear();
                 } else {

@@ -1,6 +1,7 @@
 #include "sim/testing/usb_rig.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <spawn.h>
 #include <stdexcept>
@@ -70,13 +71,14 @@ VelkSimChild::~VelkSimChild() {
     withdraw();
 }
 
-bool VelkSimChild::start(const std::vector<std::string>& args) {
+bool VelkSimChild::start(const std::vector<std::string>& args, const std::string& stderrPath) {
     int fds[2];
-    if (::pipe(fds) != 0) return false;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    if (!stderrPath.empty())
+        posix_spawn_file_actions_addopen(&fa, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> all{program_};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -110,6 +112,28 @@ bool VelkSimChild::start(const std::vector<std::string>& args) {
     }
     publish(ports_, devices_);
     return gotPorts && gotDevices;
+}
+
+int VelkSimChild::stopWith(int sig, int withinMs) {
+    int status = -1;
+    if (pid_ > 0) {
+        ::kill(pid_, sig);
+        for (int waited = 0;; waited += 5) {
+            pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) break;
+            if (r < 0 || waited >= withinMs) {
+                status = -1;
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+                break;
+            }
+            ::usleep(5000);
+        }
+        pid_ = -1;
+    }
+    if (out_) std::fclose(out_);
+    out_ = nullptr;
+    return status;
 }
 
 int VelkSimChild::stop() {

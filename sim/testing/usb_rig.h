@@ -50,10 +50,15 @@ public:
 
     // Starts the program with args and reads the two settings it prints first;
     // true when both came. The settings are set in this process's environment
-    // (empty when missing).
-    bool start(const std::vector<std::string>& args);
+    // (empty when missing). stderrPath: a file for the child's stderr (empty:
+    // this process's).
+    bool start(const std::vector<std::string>& args, const std::string& stderrPath = {});
     // Ends the child (SIGTERM); its wait status, -1 when none ran.
     int stop();
+    // Sends sig and waits for the child's end at most withinMs: its wait status,
+    // or -1 when it had not ended by then (it is then killed and reaped).
+    int stopWith(int sig, int withinMs);
+    pid_t pid() const { return pid_; }
 
     const std::string& ports() const { return ports_; }      // QXKOBAL_SIM_PORTS
     const std::string& devices() const { return devices_; }  // QXVELK_SIM_DEVICES

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "sim/launch.h"
 
 using namespace qx::sim;
@@ -56,6 +59,10 @@ TEST(SimLaunch, InconsistentLoggersAreRefused) {
         {{"--serial", "0x00020000"}, "no known model"},  // model code 1
         {{"--serial", "0"}, "bad serial"},
         {{"--serial", "0x1FFFFFFFF"}, "bad serial"},
+        {{"--serial", "1FFFFFFFF"}, "bad serial"},
+        {{"--serial", "0x"}, "bad serial"},
+        {{"--serial", "001A000G"}, "bad serial"},
+        {{"--serial", "-1A0001"}, "bad serial"},
         {{"--serial", "0x001A0001", "--serial", "0x001A0001"}, "given twice"},
         {{"--serial", "0x003C0001", "--port", "9", "--serial", "0x003C0002", "--port", "9"}, "port 9 given twice"},
         {{"--serial", "0x001A0001", "--port", "9"}, "for USB-serial loggers"},
@@ -65,14 +72,25 @@ TEST(SimLaunch, InconsistentLoggersAreRefused) {
         {{"--serial", "0x001A0001", "--firmware", "1.0,2.00,3.00"}, "four characters"},
         {{"--serial", "0x001A0001", "--port", "300"}, "bad port"},
         {{"--serial"}, "needs a value"},
-        {{"--frobnicate", "1"}, "before any --serial"},
-        {{"--serial", "0x001A0001", "--frobnicate", "1"}, "unknown option"},
+        {{"--frobnicate", "1"}, "unknown option --frobnicate"},
+        {{"--serial", "0x001A0001", "--frobnicate", "1"}, "unknown option --frobnicate"},
+        {{"--serial", "0x001A0001", "--bogus"}, "unknown option --bogus"},
+        {{"--serial", "0x001A0001", "--name"}, "--name needs a value"},
         {{}, "no logger"},
     };
     for (const auto& c : cases) {
         std::string error;
         EXPECT_FALSE(parse(c.args, &error)) << c.says;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+TEST(SimLaunch, SerialNumbersAreHexadecimalWithOrWithoutThePrefix) {
+    for (const char* text : {"001A0001", "0x001A0001", "0X001a0001", "1a0001", "1A0001"}) {
+        std::string error;
+        auto o = parse({"--serial", text}, &error);
+        ASSERT_TRUE(o) << text << ": " << error;
+        EXPECT_EQ(o->loggers[0].config.serial, 0x001A0001u) << text;
     }
 }
 
@@ -84,8 +102,33 @@ TEST(SimLaunch, FleetPrintsBothSettings) {
     {
         Fleet f(*o);
         EXPECT_EQ(f.vendorDevices(), std::string(dir) + "/001A0001.sock");
-        EXPECT_EQ(f.serialPorts(), "12=" + f.loggers()[1].pty->slavePath());
-        EXPECT_EQ(f.serialPorts().rfind("12=/dev/pts/", 0), 0u);
+        EXPECT_EQ(f.serialPorts(), "12=" + std::string(dir) + "/003C0001.tty");
+        EXPECT_EQ(f.loggers()[1].pty->portPath(), std::string(dir) + "/003C0001.tty");
+        char target[256] = {};
+        ASSERT_GT(readlink((std::string(dir) + "/003C0001.tty").c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(std::string(target), f.loggers()[1].pty->ptyPath());
     }
-    EXPECT_EQ(rmdir(dir), 0) << "the sockets are gone with the fleet";
+    EXPECT_EQ(rmdir(dir), 0) << "the sockets, links and lock are gone with the fleet";
+}
+
+TEST(SimLaunch, AFolderServesOneFleetAtATime) {
+    char dir[] = "/tmp/qx-fleet-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    auto o = parse({"--socket-dir", dir, "--serial", "0x001A0001"});
+    ASSERT_TRUE(o);
+    {
+        Fleet first(*o);
+        try {
+            Fleet second(*o);
+            ADD_FAILURE() << "a second fleet took the folder";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("is in use by another velk-sim (pid " + std::to_string(getpid()) + ")"),
+                      std::string::npos)
+                << e.what();
+        }
+        struct stat st {};
+        EXPECT_EQ(::lstat(first.vendorDevices().c_str(), &st), 0) << "the first fleet's socket stays";
+    }
+    { Fleet again(*o); }  // free once the first has gone
+    EXPECT_EQ(rmdir(dir), 0);
 }

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "outside/usbserial/QxKobalUsbSerialEx.h"
@@ -45,7 +47,7 @@ class UsbSerialPty : public ::testing::Test {
 protected:
     SimPort a{0x003C0001}, b{0x00AA0002};  // models 30 and 85
     void SetUp() override {
-        std::string list = "201=" + a.host->slavePath() + ",5=" + b.host->slavePath();
+        std::string list = "201=" + a.host->portPath() + ",5=" + b.host->portPath();
         setenv("QXKOBAL_SIM_PORTS", list.c_str(), 1);
     }
     void TearDown() override { unsetenv("QXKOBAL_SIM_PORTS"); }
@@ -104,7 +106,7 @@ TEST_F(UsbSerialPty, NothingToReadReturnsAtOnceWithZero) {
 TEST_F(UsbSerialPty, FlushDropsAReplyNobodyReadYet) {
     int h = 0;
     ASSERT_EQ(QxKobalUsbSerialEx_OpenComm(201, 0x4000, 0x4000, 38400, &h), 0);
-    int watch = ::open(a.host->slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);  // sees the input queue
+    int watch = ::open(a.host->portPath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);  // sees the input queue
     ASSERT_GE(watch, 0);
     auto frame = scmd::encode({0x35, 0, {0, 0, 0, 0}});
     QxKobalUsbSerialEx_WriteComm(h, frame.data(), int(frame.size()));
@@ -132,7 +134,7 @@ TEST_F(UsbSerialPty, OpenIsExclusive) {
     QxKobalUsbSerialEx_CloseComm(h2);
 
     // Another program holding the port (a lock on its own descriptor) makes it busy too.
-    int fd = ::open(a.host->slavePath().c_str(), O_RDWR | O_NOCTTY);
+    int fd = ::open(a.host->portPath().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(QxKobalUsbSerialEx_OpenComm(201, 0x4000, 0x4000, 38400, &h1), -7);
@@ -155,6 +157,7 @@ TEST_F(UsbSerialPty, AbsentPortsAndBadArguments) {
 
 TEST_F(UsbSerialPty, UnpluggedLoggerTakesItsPortAway) {
     a.device->faults().add("0x35:unplug");
+    const std::string pty = a.host->ptyPath();
     int h = 0;
     ASSERT_EQ(QxKobalUsbSerialEx_OpenComm(201, 0x4000, 0x4000, 38400, &h), 0);
     auto frame = scmd::encode({0x35, 0, {0, 0, 0, 0}});
@@ -164,8 +167,47 @@ TEST_F(UsbSerialPty, UnpluggedLoggerTakesItsPortAway) {
     uint8_t buf[16];
     EXPECT_LT(QxKobalUsbSerialEx_ReadComm(h, buf, sizeof buf), 0);
     EXPECT_LT(QxKobalUsbSerialEx_WriteComm(h, frame.data(), int(frame.size())), 0);
+    struct stat st {};
+    EXPECT_NE(::lstat(a.host->portPath().c_str(), &st), 0) << "the port's link is gone";
     QxKobalUsbSerialEx_CloseComm(h);
     EXPECT_EQ(QxKobalUsbSerialEx_OpenComm(201, 0x4000, 0x4000, 38400, &h), -4);
+
+    // The freed pty number goes to the next pseudo-terminal anyone opens, as
+    // another program's would; the port stays absent and never reaches it.
+    std::vector<int> others;
+    bool reused = false;
+    for (int i = 0; i < 32 && !reused; ++i) {
+        int m = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m < 0) break;
+        others.push_back(m);
+        char name[128];
+        reused = ::grantpt(m) == 0 && ::unlockpt(m) == 0 && ::ptsname_r(m, name, sizeof name) == 0 && pty == name;
+    }
+    EXPECT_EQ(QxKobalUsbSerialEx_OpenComm(201, 0x4000, 0x4000, 38400, &h), -4) << (reused ? "number reused" : "");
+    for (int m : others) ::close(m);
+}
+
+TEST(PtyHostLink, TheLinkLeadsToThePtyAndGoesWithTheHost) {
+    std::string link, folder;
+    {
+        LoggerConfig c;
+        c.serial = 0x003C0009;
+        auto device = std::make_shared<ScmdDevice>(std::make_shared<LoggerModel>(c));
+        PtyHost host(device);
+        link = host.portPath();
+        folder = link.substr(0, link.rfind('/'));
+        char target[256] = {};
+        ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(host.ptyPath(), target);
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        ASSERT_TRUE(runtime);
+        EXPECT_EQ(link.rfind(std::string(runtime) + "/qx-pty-", 0), 0u) << "in this process's runtime folder";
+        host.stop();
+        struct stat st {};
+        EXPECT_NE(::lstat(link.c_str(), &st), 0) << "stopped: the link is gone";
+    }
+    struct stat st {};
+    EXPECT_NE(::lstat(folder.c_str(), &st), 0) << "the host's own folder is gone";
 }
 
 TEST_F(UsbSerialPty, PortsServeThreadsAtTheSameTime) {

@@ -1,21 +1,26 @@
 // velk-sim: starts simulated loggers, prints the settings that point programs at
-// them, and serves them until killed.
+// them, and serves them in the foreground until SIGTERM, SIGINT or SIGHUP; then
+// it stops every host and removes its sockets, port links and lock.
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
 #include "sim/launch.h"
 
-namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-void onSignal(int) { g_stop = 1; }
-
-}  // namespace
-
 int main(int argc, char** argv) {
+    // The ending signals are blocked before any host thread starts (threads
+    // inherit the mask) and taken here by sigwait, so one that comes early, or
+    // while a host is busy, is never lost and never lands on a host thread.
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         std::fputs(qx::sim::launchUsage().c_str(), args.empty() ? stderr : stdout);
@@ -41,12 +46,9 @@ int main(int argc, char** argv) {
         std::printf("QXKOBAL_SIM_PORTS=%s\n", fleet.serialPorts().c_str());
         std::printf("QXVELK_SIM_DEVICES=%s\n", fleet.vendorDevices().c_str());
         std::fflush(stdout);
-        struct sigaction sa {};
-        sa.sa_handler = onSignal;
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGTERM, &sa, nullptr);
-        sigaction(SIGHUP, &sa, nullptr);
-        while (!g_stop) pause();
+        int sig = 0;
+        while (sigwait(&ending, &sig) != 0) {
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velk-sim: %s\n", e.what());
         return 1;

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     model->device().setReadings(qx::sim::makeReadings(kReadings, qx::sim::ReadingPattern::Noise));
     auto device = std::make_shared<qx::sim::ScmdDevice>(model);
     qx::sim::PtyHost pty(device);
-    std::string ports = "201=" + pty.slavePath();
+    std::string ports = "201=" + pty.portPath();
     ::setenv("QXKOBAL_SIM_PORTS", ports.c_str(), 1);
     ::unsetenv("QXVELK_SIM_DEVICES");
 
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     char dev[26], group[16];
     if (QxSorelCom_IsConnect() < 1 || QxSorelCom_GetConctMachInfo(0, &serial, &code, dev, group, 2) != 0 ||
         serial != kSerial) {
-        std::fprintf(stderr, "the simulated logger on %s was not found\n", pty.slavePath().c_str());
+        std::fprintf(stderr, "the simulated logger on %s was not found\n", pty.portPath().c_str());
         return 1;
     }
 

@@ -57,17 +57,28 @@ void SessionTable::registerVendor(uint32_t serial, int index) {
     own->comPort.store(0);
 }
 
+// A COM port number goes to the next logger attached once its logger leaves:
+// the port now belongs to the logger found on it, and an entry that still names
+// it loses it (its exports report no device until it is found again), so no
+// export for the earlier serial number reaches the newcomer.
+void SessionTable::takePortLocked(int port, const ComSession* owner) {
+    for (const auto& s : list_)
+        if (s.get() != owner && s->comPort.load() == port) s->comPort.store(0);
+}
+
 bool SessionTable::registerSerial(uint32_t serial, int index, int port) {
     std::lock_guard lock(m_);
     if (SessionPtr own = findLocked(serial)) {
         if (own->deviceIndex.load() != index) return false;
         own->comPort.store(port);
+        takePortLocked(port, own.get());
         return true;
     }
     removeFirstWithIndexLocked(index, nullptr);
     auto s = std::make_shared<ComSession>(serial);
     s->deviceIndex.store(index);
     s->comPort.store(port);
+    takePortLocked(port, s.get());
     list_.push_front(s);
     return true;
 }

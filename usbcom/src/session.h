@@ -50,7 +50,8 @@ public:
     // A logger new to the table replaces the entry that held the index; one
     // already entered at this index gets the port. Both count as registered
     // here (true). A logger entered at another index is left alone (false),
-    // and so is the entry of this index.
+    // and so is the entry of this index. Another entry that still names the
+    // port (its logger left, this one took the number) loses it.
     bool registerSerial(uint32_t serial, int index, int port);
 
     void clear();
@@ -59,6 +60,7 @@ public:
 private:
     SessionPtr findLocked(uint32_t serial) const;
     void removeFirstWithIndexLocked(int index, const ComSession* keep);
+    void takePortLocked(int port, const ComSession* owner);
 
     mutable std::mutex m_;
     std::list<SessionPtr> list_;  // new entries at the head; lookups take the first match

@@ -2,6 +2,7 @@
 // and a USB-serial logger from another process.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,19 @@ namespace {
 constexpr uint32_t kVendorSerial = (13u << 17) | 0x0789;
 constexpr uint32_t kSerialSerial = (30u << 17) | 0x0ABC;
 
+// velk-sim takes serial numbers in hexadecimal, as it prints them.
+std::string hex(uint32_t serial) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", unsigned(serial));
+    return b;
+}
+
 class VelkSim : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sim_.start({"--serial", std::to_string(kVendorSerial), "--model", "13", "--usb", "vendor",
+        ASSERT_TRUE(sim_.start({"--serial", hex(kVendorSerial), "--model", "13", "--usb", "vendor",
                                 "--device-code", "0x0D07", "--name", "冷蔵庫", "--group", "一号棚",  //
-                                "--serial", std::to_string(kSerialSerial), "--model", "30", "--usb", "serial",
+                                "--serial", hex(kSerialSerial), "--model", "30", "--usb", "serial",
                                 "--port", "201", "--device-code", "0x1E0A", "--name", "温湿度・倉庫", "--group",
                                 "グループ２"}));
     }

@@ -259,6 +259,19 @@ TEST_F(SerialPath, SessionPortLookup) {
     sessions().registerSerial(kSerial, 0, 1);
     EXPECT_EQ(openCode(kSerial), 0);
     EXPECT_EQ(fake.port(1).closes, 1);
+
+    // The logger leaves and another takes its port number: the first serial
+    // number no longer leads to that port.
+    const uint32_t newcomer = kSerial + 1;
+    ASSERT_TRUE(sessions().registerSerial(newcomer, 1, 1));
+    EXPECT_EQ(openCode(kSerial), USBCOM_ERR_NO_DEVICE);
+    EXPECT_EQ(openCode(newcomer), 0);
+    EXPECT_EQ(fake.port(1).closes, 2) << "only the newcomer's lookup opened the port";
+    // Found again on a port of its own, the first one is reached there.
+    fake.port(2);  // attached
+    ASSERT_TRUE(sessions().registerSerial(kSerial, 0, 2));
+    EXPECT_EQ(openCode(kSerial), 0);
+    EXPECT_EQ(fake.port(2).closes, 1);
 }
 
 namespace {

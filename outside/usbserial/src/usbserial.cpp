@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -89,6 +90,20 @@ bool setRaw(int fd, speed_t speed) {
     return ::tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
+// Whether the descriptor opened for port is still the device the port's name
+// leads to. A port's name can outlive its device: a simulated port's link is
+// removed on unplug, a ttyACM number goes to the next device attached. Looked up
+// again after the open, so an open that raced with the device's leaving never
+// reaches whatever took its number since.
+bool stillThePort(int fd, int port) {
+    struct stat opened {}, named {};
+    if (::fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode)) return false;
+    auto ports = allPorts(makerId());
+    auto it = ports.find(port);
+    if (it == ports.end() || ::stat(it->second.c_str(), &named) != 0) return false;
+    return S_ISCHR(named.st_mode) && named.st_rdev == opened.st_rdev;
+}
+
 int openPort(int port, int baud, int* handle) {
     if (!handle || port < 1 || port > 256) return QXKOBALUSBSERIALEX_ERR_ARG;
     speed_t speed = speedOf(baud);
@@ -106,6 +121,10 @@ int openPort(int port, int baud, int* handle) {
         if (errno == EBUSY || errno == EAGAIN) return QXKOBALUSBSERIALEX_ERR_BUSY;
         if (errno == ENOENT || errno == ENXIO || errno == ENODEV || errno == EIO) return QXKOBALUSBSERIALEX_ERR_ABSENT;
         return QXKOBALUSBSERIALEX_ERR_IO;
+    }
+    if (!stillThePort(fd, port)) {
+        ::close(fd);
+        return QXKOBALUSBSERIALEX_ERR_ABSENT;
     }
     // TIOCEXCL keeps other users out; root passes it, so a lock on the device
     // file guards against another process of ours as well.
