@@ -1,5 +1,7 @@
 #include "sim/launch.h"
 
+#include "platform/process/process.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -86,7 +88,7 @@ bool settle(LoggerSpec& s, std::string* error) {
 std::string launchUsage() {
     return "usage: velk-sim [--socket-dir DIR] [--log] --serial S [logger options] [--serial S ...]\n"
            "  S is the serial number in hexadecimal, with or without 0x (001A0001, 0x001A0001)\n"
-           "  DIR holds the sockets and port links (default: a new folder under XDG_RUNTIME_DIR);\n"
+           "  DIR holds the sockets and port links (default: a new folder in the private runtime folder);\n"
            "      one simulator at a time\n"
            "logger options (for the logger of the --serial before them):\n"
            "  --model M          model code; must match bits 17-23 of the serial number\n"
@@ -200,8 +202,15 @@ std::optional<LaunchOptions> parseLaunchOptions(const std::vector<std::string>& 
 namespace {
 
 std::string makeFolder() {
-    const char* base = std::getenv("XDG_RUNTIME_DIR");
-    std::string tmpl = std::string(base && *base == '/' ? base : "/tmp") + "/velk-sim-XXXXXX";
+    // The same private folder the programs use, so the sockets and port links
+    // never sit where another user can reach or replace them.
+    std::string base;
+    try {
+        base = qx::process::runtimeDir();
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("no private folder for the sockets: ") + e.what());
+    }
+    std::string tmpl = base + "/velk-sim-XXXXXX";
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a folder for the sockets: " + tmpl + ": " + std::strerror(errno));
     return tmpl;
 }
