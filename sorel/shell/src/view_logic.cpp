@@ -634,6 +634,8 @@ void SorelViewLogic::UpdateRecordStartPage() {
 // ---- details -----------------------------------------------------------------
 
 void SorelViewLogic::ShowLoggerDetails(DeviceEntry e) {
+    // The rows are set up by the first update; before it there is nothing to fill in.
+    if (w_.PropCount() < int(std::size(kFixedRows))) InitPropertyList();
     const int m = ModelCodeOfSerial(e.serial);
     int r = 0;
     auto fixed = [&](const QString& value) {

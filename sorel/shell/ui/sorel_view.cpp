@@ -15,7 +15,7 @@
 int g_msgEndOfDragZelList = 0;
 int g_msgMoveDragZelList = 0;
 int g_msgRedrawZelProperty = 0;
-int g_pollCount = 0;
+
 
 namespace {
 
