@@ -95,6 +95,8 @@ public:
     virtual void SetPollTimer(bool running) = 0;
 
     // --- messages ---
+    // Posts QxRecSorel_RedrawZelProperty (text 2636) with the index to the view.
+    virtual void PostRedrawZelProperty(int index) = 0;
     virtual void MessageBox(int textId, unsigned flags) = 0;
     // Runs fn on the user-interface thread from any thread, after the events
     // queued before it; dropped when the view is gone.

@@ -510,10 +510,7 @@ uint16_t SorelViewLogic::SyncDeviceSelection(int& first, bool selectOnly) {
     if (selectOnly && count == 0 && g_deviceList.size() == 1 && w_.ListSelect(0)) {
         g_deviceList[0].selected = 1;
         first = 0;
-        std::weak_ptr<bool> alive = alive_;
-        w_.PostToUi([this, alive] {
-            if (alive.lock()) OnRedrawProperty(0);
-        });
+        w_.PostRedrawZelProperty(0);
         count = 1;
     }
     return count;

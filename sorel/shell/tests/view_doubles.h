@@ -154,6 +154,8 @@ public:
         if (running) ++timerStarts;
     }
     void MessageBox(int textId, unsigned) override { messages.push_back(textId); }
+    std::vector<int> redrawsPosted;
+    void PostRedrawZelProperty(int index) override { redrawsPosted.push_back(index); }
     void PostToUi(std::function<void()> fn) override {
         QPointer<QObject> target(&poster);
         QMetaObject::invokeMethod(&poster, [fn = std::move(fn)] { fn(); }, Qt::QueuedConnection);

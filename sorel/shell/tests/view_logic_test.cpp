@@ -294,6 +294,27 @@ TEST_F(ViewTest, ContextMenuByDigitFamilyAndCount) {
     EXPECT_EQ(w.menusShown.size(), shown);
 }
 
+TEST_F(ViewTest, SelectionSyncChoosesTheOnlyLoggerForTheUser) {
+    make();
+    list({Entry(9), Entry(10), Entry(13)});
+    w.select({1, 2});
+    int first = -1;
+    EXPECT_EQ(logic->SyncDeviceSelection(first, true), 2);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(g_deviceList[0].selected, 0);
+    EXPECT_EQ(g_deviceList[2].selected, 1);
+    w.select({});
+    EXPECT_EQ(logic->SyncDeviceSelection(first, true), 0);
+    EXPECT_EQ(first, 4);
+    EXPECT_TRUE(w.redrawsPosted.empty());
+    list({Entry(9)});
+    EXPECT_EQ(logic->SyncDeviceSelection(first, false), 0);
+    EXPECT_EQ(logic->SyncDeviceSelection(first, true), 1);
+    EXPECT_EQ(first, 0);
+    EXPECT_TRUE(w.ListIsSelected(0));
+    EXPECT_EQ(w.redrawsPosted, std::vector<int>{0});
+}
+
 TEST_F(ViewTest, NavigationKeys) {
     struct Case {
         int key, current, count, target;
