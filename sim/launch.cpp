@@ -1,9 +1,11 @@
 #include "sim/launch.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <unistd.h>
 
 namespace qx::sim {
@@ -57,7 +59,7 @@ bool settle(LoggerSpec& s, std::string* error) {
 }  // namespace
 
 std::string launchUsage() {
-    return "usage: velk-sim [--socket-dir DIR] [--log] --serial S [logger options] [--serial S ...]\n"
+    return "usage: velk-sim [--socket-dir DIR] [--log] [--replug] --serial S [logger options] [--serial S ...]\n"
            "logger options (for the logger of the --serial before them):\n"
            "  --model M          model code; must match bits 17-23 of the serial number\n"
            "  --usb vendor|serial  transport; must be the model's own\n"
@@ -68,13 +70,20 @@ std::string launchUsage() {
            "  --fault FAULT      [CMD[/SUB]:]KIND[=K][*N][@data], e.g. 0x35:silence*1\n"
            "  --readings N[:P]   recorded readings held, and recorded by each start; P is\n"
            "                     ramp (default), square or noise\n"
-           "prints QXKOBAL_SIM_PORTS=... and QXVELK_SIM_DEVICES=... and runs until killed\n";
+           "prints QXKOBAL_SIM_PORTS=... and QXVELK_SIM_DEVICES=... and runs until killed\n"
+           "--replug: the lines \"unplug S\" and \"plug S\" on standard input take the logger\n"
+           "  of serial number S (hexadecimal) out and plug it in again; each is answered\n"
+           "  \"ok\" or \"no\" on standard output\n";
 }
 
 std::optional<LaunchOptions> parseLaunchOptions(const std::vector<std::string>& args, std::string* error) {
     LaunchOptions o;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (a == "--replug") {
+            o.replug = true;
+            continue;
+        }
         if (a == "--log") {
             o.logFrames = true;
             continue;
@@ -169,7 +178,8 @@ Fleet::Fleet(const LaunchOptions& options) {
     dir_ = options.socketDir;
     bool anyVendor = false;
     for (const auto& s : options.loggers) anyVendor |= s.transport == Transport::VendorUsb;
-    if (dir_.empty() && anyVendor) {
+    replug_ = options.replug;
+    if (dir_.empty() && (anyVendor || replug_)) {
         const char* base = std::getenv("XDG_RUNTIME_DIR");
         std::string tmpl = std::string(base && *base ? base : "/tmp") + "/velk-sim-XXXXXX";
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a folder for the sockets: " + tmpl);
@@ -187,31 +197,77 @@ Fleet::Fleet(const LaunchOptions& options) {
             for (const auto& f : s.faults) r.scmd->faults().add(f);
             r.pty = std::make_unique<PtyHost>(r.scmd);
             r.port = s.port;
+            if (replug_) {
+                r.portLink = dir_ + "/port-" + std::to_string(s.port);
+                linkPort(r);
+            }
         } else {
             r.vendor = std::make_shared<VendorDevice>(r.model, r.log);
             for (const auto& f : s.faults) r.vendor->faults().add(f);
-            r.socket = std::make_unique<SocketHost>(r.vendor, dir_ + "/" + hex8(s.config.serial) + ".sock");
+            r.socketPath = dir_ + "/" + hex8(s.config.serial) + ".sock";
+            r.socket = std::make_unique<SocketHost>(r.vendor, r.socketPath);
         }
         loggers_.push_back(std::move(r));
     }
 }
 
+RunningLogger* Fleet::find(uint32_t serial) {
+    for (auto& r : loggers_)
+        if (r.model->serial() == serial) return &r;
+    return nullptr;
+}
+
+void Fleet::linkPort(const RunningLogger& r) {
+    ::unlink(r.portLink.c_str());
+    if (r.pty && ::symlink(r.pty->slavePath().c_str(), r.portLink.c_str()) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot link " + r.portLink);
+}
+
+bool Fleet::unplug(uint32_t serial) {
+    RunningLogger* r = find(serial);
+    if (!r || !r->model->plugged()) return false;
+    r->model->unplug();
+    if (!r->portLink.empty()) ::unlink(r->portLink.c_str());
+    r->pty.reset();
+    r->socket.reset();
+    return true;
+}
+
+bool Fleet::plug(uint32_t serial) {
+    RunningLogger* r = find(serial);
+    if (!r || r->model->plugged()) return false;
+    r->model->plugIn();
+    if (r->scmd) {
+        r->pty = std::make_unique<PtyHost>(r->scmd);
+        if (!r->portLink.empty()) linkPort(*r);
+    } else {
+        r->socket = std::make_unique<SocketHost>(r->vendor, r->socketPath);
+    }
+    return true;
+}
+
 Fleet::~Fleet() {
+    for (auto& r : loggers_)
+        if (!r.portLink.empty()) ::unlink(r.portLink.c_str());
     loggers_.clear();  // stops the hosts; sockets are removed
     if (ownDir_) ::rmdir(dir_.c_str());
 }
 
 std::string Fleet::serialPorts() const {
     std::string s;
-    for (const auto& r : loggers_)
-        if (r.pty) s += (s.empty() ? "" : ",") + std::to_string(r.port) + "=" + r.pty->slavePath();
+    for (const auto& r : loggers_) {
+        if (!r.portLink.empty())
+            s += (s.empty() ? "" : ",") + std::to_string(r.port) + "=" + r.portLink;
+        else if (r.pty)
+            s += (s.empty() ? "" : ",") + std::to_string(r.port) + "=" + r.pty->slavePath();
+    }
     return s;
 }
 
 std::string Fleet::vendorDevices() const {
     std::string s;
     for (const auto& r : loggers_)
-        if (r.socket) s += (s.empty() ? "" : ",") + r.socket->path();
+        if (!r.socketPath.empty()) s += (s.empty() ? "" : ",") + r.socketPath;
     return s;
 }
 

@@ -30,6 +30,10 @@ struct LaunchOptions {
     std::vector<LoggerSpec> loggers;
     std::string socketDir;  // empty: a new folder under XDG_RUNTIME_DIR (or /tmp)
     bool logFrames = false;
+    // Loggers are plugged in and out while the fleet runs (velk-sim --replug):
+    // USB-serial ports are published as links in the socket folder that exist
+    // only while their logger is plugged in, so the published settings hold.
+    bool replug = false;
 };
 
 // The command line without the program name. nullopt with *error set when it is
@@ -49,6 +53,8 @@ struct RunningLogger {
     std::unique_ptr<PtyHost> pty;
     std::unique_ptr<SocketHost> socket;
     int port = 0;
+    std::string socketPath;  // vendor USB: where its socket appears when plugged in
+    std::string portLink;    // USB-serial with replug: the published path
 };
 
 class Fleet {
@@ -63,11 +69,20 @@ public:
     std::string serialPorts() const;
     std::string vendorDevices() const;
     std::vector<RunningLogger>& loggers() { return loggers_; }
+    // Takes a logger out (its port or socket goes away, no transport counts
+    // it) and plugs it in again; false for a serial number the fleet does not
+    // hold or a logger already in that state.
+    bool unplug(uint32_t serial);
+    bool plug(uint32_t serial);
+    RunningLogger* find(uint32_t serial);
 
 private:
+    void linkPort(const RunningLogger& r);
+
     std::vector<RunningLogger> loggers_;
     std::string dir_;
     bool ownDir_ = false;
+    bool replug_ = false;
 };
 
 }  // namespace qx::sim

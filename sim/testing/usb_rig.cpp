@@ -1,6 +1,7 @@
 #include "sim/testing/usb_rig.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <spawn.h>
 #include <stdexcept>
@@ -45,6 +46,24 @@ UsbRig::UsbRig(uint32_t vendorSerial, uint16_t vendorDeviceCode, uint32_t serial
     publish(fleet_->serialPorts(), fleet_->vendorDevices());
 }
 
+UsbRig::UsbRig(const std::vector<RigLogger>& loggers) {
+    LaunchOptions o;
+    o.replug = true;
+    int port = kRigSerialPort;
+    for (const RigLogger& l : loggers) {
+        const std::string name = l.name.empty() ? "logger" : l.name;
+        LoggerSpec s = loggerSpec(l.serial, l.deviceCode, l.transport, name.c_str(), "");
+        s.faults = l.faults;
+        if (l.transport == Transport::UsbSerial) s.port = port++;
+        o.loggers.push_back(s);
+    }
+    fleet_ = std::make_unique<Fleet>(o);
+    publish(fleet_->serialPorts(), fleet_->vendorDevices());
+}
+
+bool UsbRig::unplug(uint32_t serial) { return fleet_->unplug(serial); }
+bool UsbRig::plug(uint32_t serial) { return fleet_->plug(serial); }
+
 UsbRig::~UsbRig() {
     fleet_.reset();
     withdraw();
@@ -71,12 +90,19 @@ VelkSimChild::~VelkSimChild() {
 }
 
 bool VelkSimChild::start(const std::vector<std::string>& args) {
-    int fds[2];
+    int fds[2], ins[2];
     if (::pipe(fds) != 0) return false;
+    if (::pipe(ins) != 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return false;
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_adddup2(&fa, ins[0], 0);
+    posix_spawn_file_actions_addclose(&fa, ins[1]);
     std::vector<std::string> all{program_};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -85,11 +111,15 @@ bool VelkSimChild::start(const std::vector<std::string>& args) {
     int spawned = posix_spawn(&pid_, program_.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
+    ::close(ins[0]);
     if (spawned != 0) {
         pid_ = -1;
         ::close(fds[0]);
+        ::close(ins[1]);
         return false;
     }
+    in_ = ins[1];
+    ::fcntl(in_, F_SETFD, FD_CLOEXEC);
     out_ = ::fdopen(fds[0], "r");
     ports_.clear();
     devices_.clear();
@@ -112,8 +142,19 @@ bool VelkSimChild::start(const std::vector<std::string>& args) {
     return gotPorts && gotDevices;
 }
 
+bool VelkSimChild::command(const std::string& line) {
+    if (in_ < 0 || !out_) return false;
+    const std::string l = line + "\n";
+    if (::write(in_, l.data(), l.size()) != ssize_t(l.size())) return false;
+    char answer[64];
+    if (!std::fgets(answer, sizeof answer, out_)) return false;
+    return std::string(answer) == "ok\n";
+}
+
 int VelkSimChild::stop() {
     int status = -1;
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, &status, 0);
