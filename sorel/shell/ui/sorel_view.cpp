@@ -7,13 +7,14 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPixmap>
-#include <QRubberBand>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/ui/host.h"
+#include "platform/ui/list_controls.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/resources.h"
 #include "sorel/core/comm_lock.h"
@@ -38,7 +39,6 @@ constexpr int kTextRedraw = 2636;
 constexpr int kSettingsPopup = 3;
 constexpr int kLargeBitmaps[] = {131, 132, 268, 306, 307, 308};
 constexpr int kSmallIcons[] = {158, 159, 271, 158, 159, 271};
-constexpr QSize kSmallIconSize(16, 16);
 
 QCursor loadCursor(int id) {
     const QPixmap pm(qx::ui::imageResourcePath(QStringLiteral("cursors"), id));
@@ -87,6 +87,8 @@ CSorelView::CSorelView(QWidget* parent)
         });
     }
     form_->setMouseTracking(true);
+    // The connection label's own colour on a transparent background.
+    qx::ui::setTextColour(form_->control(kConnectionLabel), QColor(0, 106, 255), true);
     // One filter of the program's events: keys wherever the focus is (the
     // hidden combination), the list's keys and mouse, and the form's mouse.
     if (qApp) qApp->installEventFilter(this);
@@ -209,16 +211,7 @@ void CSorelView::ListClear() {
     if (QListWidget* list = loggerList()) list->clear();
 }
 
-void CSorelView::ListAppend(const QString& text, int image) {
-    QListWidget* list = loggerList();
-    if (!list) return;
-    QIcon icon;
-    if (image >= 0 && image < largeImages_.size()) icon.addPixmap(largeImages_[image]);
-    if (image >= 0 && image < smallImages_.size()) icon.addPixmap(smallImages_[image]);
-    auto* item = new QListWidgetItem(icon, text);
-    item->setToolTip(text);
-    list->addItem(item);
-}
+void CSorelView::ListAppend(const QString& text, int image) { qx::ui::appendListItem(loggerList(), text, image, images_); }
 
 bool CSorelView::ListIsSelected(int i) const {
     const QListWidget* list = loggerList();
@@ -242,53 +235,14 @@ void CSorelView::ListFocus(int i) {
 }
 
 void CSorelView::ListSetStyle(int style) {
-    QListWidget* list = loggerList();
-    if (!list) return;
-    const QSize large = largeImages_.isEmpty() ? QSize(60, 48) : largeImages_.front().size();
-    switch (style) {
-        case 0:
-            list->setViewMode(QListView::IconMode);
-            list->setIconSize(large);
-            list->setFlow(QListView::LeftToRight);
-            list->setWrapping(true);
-            list->setGridSize(QSize(large.width() * 2 + 24, large.height() + 36));
-            break;
-        case 2:
-            list->setViewMode(QListView::IconMode);
-            list->setIconSize(kSmallIconSize);
-            list->setGridSize(QSize());
-            break;
-        case 1:
-        case 3:
-        default:
-            list->setViewMode(QListView::ListMode);
-            list->setIconSize(kSmallIconSize);
-            list->setGridSize(QSize());
-            list->setFlow(QListView::TopToBottom);
-            list->setWrapping(style == 1);
-            break;
-    }
-    list->setMovement(QListView::Static);
-    list->setDragEnabled(false);
+    qx::ui::setListViewMode(loggerList(), qx::ui::ListViewMode(std::clamp(style, 0, 3)), images_);
 }
 
-int CSorelView::ListHitTest(QPoint p) const {
-    const QListWidget* list = loggerList();
-    QListWidgetItem* it = list ? list->itemAt(p) : nullptr;
-    return it ? list->row(it) : -1;
-}
+int CSorelView::ListHitTest(QPoint p) const { return qx::ui::listHitTest(loggerList(), p); }
 
-QRect CSorelView::ListItemRect(int i) const {
-    const QListWidget* list = loggerList();
-    QListWidgetItem* it = list ? list->item(i) : nullptr;
-    return it ? list->visualItemRect(it) : QRect();
-}
+QRect CSorelView::ListItemRect(int i) const { return qx::ui::listItemRect(loggerList(), i); }
 
-QRect CSorelView::ListIconRect(int i) const {
-    const QRect r = ListItemRect(i);
-    const QListWidget* list = loggerList();
-    return list ? QRect(r.topLeft(), list->iconSize()).intersected(r) : r;
-}
+QRect CSorelView::ListIconRect(int i) const { return qx::ui::listIconRect(loggerList(), i); }
 
 QRect CSorelView::ListClientRect() const {
     const QListWidget* list = loggerList();
@@ -338,17 +292,9 @@ QString CSorelView::PropValue(int row) const {
     return it ? it->text(1) : QString();
 }
 
-void CSorelView::PropInsert(int row, const QString& label) {
-    QTreeWidget* t = propertyList();
-    if (!t) return;
-    auto* it = new QTreeWidgetItem(QStringList{label, QString()});
-    it->setToolTip(0, label);
-    t->insertTopLevelItem(std::min(row, t->topLevelItemCount()), it);
-}
+void CSorelView::PropInsert(int row, const QString& label) { qx::ui::insertReportRow(propertyList(), row, {label, QString()}); }
 
-void CSorelView::PropDelete(int row) {
-    if (QTreeWidget* t = propertyList()) delete t->takeTopLevelItem(row);
-}
+void CSorelView::PropDelete(int row) { qx::ui::deleteReportRow(propertyList(), row); }
 
 void CSorelView::PropSetValue(int row, const QString& value) {
     QTreeWidget* t = propertyList();
@@ -438,14 +384,11 @@ void CSorelView::MoveSettingsWindow(const QRect& r) {
 }
 
 void CSorelView::ShowDragLine(bool on, int y, int left, int right) {
-    if (!line_) line_ = new QRubberBand(QRubberBand::Line, form_.get());
-    if (!on) {
+    if (!line_) line_ = std::make_unique<qx::ui::DragLine>(form_.get());
+    if (on)
+        line_->show(y, left, right);
+    else
         line_->hide();
-        return;
-    }
-    line_->setGeometry(left, y, std::max(1, right - left), 2);
-    line_->show();
-    line_->raise();
 }
 
 void CSorelView::SetSplitterCursor(bool on) {
@@ -465,14 +408,10 @@ void CSorelView::CaptureMouse(bool on) {
 void CSorelView::FitFrameToForm() { adjustSize(); }
 
 void CSorelView::CreateImageLists() {
-    largeImages_.clear();
-    smallImages_.clear();
+    images_ = {};
     for (int id : kLargeBitmaps)
-        largeImages_.push_back(qx::ui::maskedPixmap(qx::ui::imageResourcePath(QStringLiteral("bitmaps"), id)));
-    for (int id : kSmallIcons) {
-        QPixmap pm(qx::ui::imageResourcePath(QStringLiteral("icons"), id));
-        smallImages_.push_back(pm.isNull() ? pm : pm.scaled(kSmallIconSize));
-    }
+        images_.normal.push_back(qx::ui::maskedPixmap(qx::ui::imageResourcePath(QStringLiteral("bitmaps"), id)));
+    for (int id : kSmallIcons) images_.small.push_back(QPixmap(qx::ui::imageResourcePath(QStringLiteral("icons"), id)));
 }
 
 void CSorelView::FitFrameHeightToPropertyList() {

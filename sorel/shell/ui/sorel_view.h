@@ -16,6 +16,7 @@
 #include "sorel/shell/view_logic.h"
 #include "platform/ui/command.h"
 #include "platform/ui/form.h"
+#include "platform/ui/list_controls.h"
 #include "platform/ui/messages.h"
 #include "sorel/core/app_state.h"
 
@@ -27,7 +28,6 @@ extern int g_msgEndOfDragZelList;
 extern int g_msgMoveDragZelList;
 extern int g_msgRedrawZelProperty;
 
-class QRubberBand;
 class CMainFrame;
 
 class CSorelView : public QWidget, public MainViewServices, public ViewWindows {
@@ -38,6 +38,7 @@ public:
     static constexpr int kUsbRadio = 1696;
     static constexpr int kBluetoothRadio = 1698;
     static constexpr int kDeviceSelectButton = 1515;
+    static constexpr int kConnectionLabel = 1699;
     static constexpr int kSplitterCursor = 191;
     static constexpr char kEnumerationEvent[] = "QxVelkxUCom_APL";
 
@@ -133,8 +134,8 @@ private:
     QCursor splitter_;
     std::unique_ptr<sorel::view::SorelViewLogic> logic_;
     qx::ui::WindowTimers timers_;
-    QRubberBand* line_ = nullptr;
-    QList<QPixmap> largeImages_, smallImages_;
+    std::unique_ptr<qx::ui::DragLine> line_;
+    qx::ui::ImageLists images_;
     bool initialised_ = false;
 };
 
