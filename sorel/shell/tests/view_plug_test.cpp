@@ -2,6 +2,8 @@
 // simulated loggers in this process, and in a velk-sim child of their own.
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <cstring>
 
 #include "platform/sync/sync.h"
@@ -136,6 +138,43 @@ TEST_F(PlugTest, VelkSimChild) {
     EXPECT_FALSE(cmd("plug", kSorel));  // already in
     runFleet([&](uint32_t s) { return cmd("plug", s); }, [&](uint32_t s) { return cmd("unplug", s); });
     EXPECT_EQ(child.stop(), 0);
+}
+
+TEST_F(PlugTest, EightListedLoggersAndAnUnchangedPoll) {
+    // Four on each road; one of them answers late.
+    const int models[8] = {9, 10, 26, 27, 29, 30, 85, 86};
+    std::vector<qx::sim::testing::RigLogger> fleet;
+    std::vector<uint32_t> serials;
+    for (int i = 0; i < 8; ++i) {
+        const uint32_t s = (uint32_t(models[i]) << 17) | uint32_t(0x0700 + i);
+        serials.push_back(s);
+        qx::sim::testing::RigLogger l{s, uint16_t(0x0100 * models[i] + 1),
+                                      i < 4 ? Transport::VendorUsb : Transport::UsbSerial, "", {}};
+        if (i == 7) l.faults.push_back(*qx::sim::parseFault("slow=20"));
+        fleet.push_back(l);
+    }
+    qx::sim::testing::UsbRig rig(fleet);
+    logic->OnInitialUpdate();
+    ASSERT_EQ(listed().size(), 8u);
+    ASSERT_TRUE(poll());
+    EXPECT_EQ(listed(), serials);
+
+    auto frames = [&] {
+        size_t n = 0;
+        for (uint32_t s : serials) n += rig.logger(s).log->frames().size();
+        return n;
+    };
+    const size_t before = frames();
+    const QString countFile = GetDefaultSaveFolder() + "/_tmp_cnct";
+    ASSERT_TRUE(QFile::exists(countFile));
+    ASSERT_TRUE(QFile::remove(countFile));
+    lib->resetCounts();
+    ASSERT_TRUE(poll());
+    EXPECT_EQ(lib->total(), 1);
+    EXPECT_EQ(lib->calls()["IsConnect"], 1);
+    EXPECT_FALSE(QFile::exists(countFile));
+    EXPECT_EQ(frames(), before) << "no logger hears of an unchanged poll";
+    EXPECT_EQ(w.ListCount(), 8);
 }
 
 }  // namespace
