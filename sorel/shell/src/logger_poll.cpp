@@ -282,14 +282,15 @@ struct PollWorker::State {
                 return stop;
             });
             lock.lock();
-            serving = false;
             if (stop) r.stopped = true;
             if (!r.stopped && cb) {
-                // The answer leaves without the lock held.
+                // The answer leaves without the lock held; the worker counts as
+                // busy until it has.
                 lock.unlock();
                 cb(std::move(r));
                 lock.lock();
             }
+            serving = false;
         }
         ended = true;
         cv.notify_all();

@@ -119,8 +119,8 @@ QMenu* CSorelView::settingsMenu() const {
 }
 
 void CSorelView::OnInitialUpdate() {
-    if (initialised_ && logic_->pollTimerRunning()) return;
-    initialised_ = true;
+    if (firstUpdateDone_) return;
+    firstUpdateDone_ = true;
     logic_->OnInitialUpdate();
 }
 
@@ -129,7 +129,7 @@ void CSorelView::showEvent(QShowEvent* e) {
     if (initialised_) return;
     initialised_ = true;
     // When the form is shown for the first time, after the window is up.
-    QMetaObject::invokeMethod(this, [this] { logic_->OnInitialUpdate(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { OnInitialUpdate(); }, Qt::QueuedConnection);
 }
 
 bool CSorelView::eventFilter(QObject* watched, QEvent* event) {
@@ -147,8 +147,8 @@ bool CSorelView::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     if (list && watched == list->viewport()) {
-        static int pressed = -1;
-        static QPoint pressPos;
+        int& pressed = dragItem_;
+        QPoint& pressPos = dragStart_;
         auto* me = static_cast<QMouseEvent*>(event);
         if (t == QEvent::MouseButtonPress && me->button() == Qt::LeftButton) {
             pressPos = me->position().toPoint();
@@ -230,8 +230,8 @@ bool CSorelView::ListSelect(int i) {
 void CSorelView::ListFocus(int i) {
     QListWidget* list = loggerList();
     if (!list || !list->item(i)) return;
+    // The item's focus mark, not the keyboard focus of the window.
     list->setCurrentRow(i, QItemSelectionModel::NoUpdate);
-    list->setFocus();
 }
 
 void CSorelView::ListSetStyle(int style) {

@@ -59,7 +59,7 @@ public:
     sorel::view::SorelViewLogic& logic() { return *logic_; }
     // Where the settings window comes from (until it exists, none is made).
     static void SetSettingsWindowFactory(SettingsWindowFactory factory);
-    // The first update; runs by itself the first time the view is shown.
+    // The first update, once; runs by itself the first time the view is shown.
     void OnInitialUpdate();
 
     int LoggerListItemCount() const override;
@@ -136,7 +136,10 @@ private:
     qx::ui::WindowTimers timers_;
     std::unique_ptr<qx::ui::DragLine> line_;
     qx::ui::ImageLists images_;
-    bool initialised_ = false;
+    bool initialised_ = false;      // shown once
+    bool firstUpdateDone_ = false;
+    int dragItem_ = -1;             // the item a left press in the list hit
+    QPoint dragStart_;
 };
 
 // The view while it exists, and its logger list control.
