@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/sync/sync.h"
+#include "platform/ui/scripted_host.h"
 #include "platform/time/time.h"
 #include "sim/testing/usb_rig.h"
 #include "sorel/core/app_state.h"
@@ -589,6 +590,34 @@ TEST_F(ViewTest, FirstPollResetsTheStartupEventAndWritesTheCountOnce) {
     EXPECT_FALSE(QFile::exists(countFile()));
     EXPECT_TRUE(w.messages.empty());
     EXPECT_FALSE(IsCommLockHeld());
+}
+
+TEST_F(ViewTest, SearchMessagesOnlyWhenAsked) {
+    qx::time::ScopedFakeTime time;  // the 1000 ms waits for the lock
+    qx::ui::ScriptedHost host;
+    qx::ui::ScopedHost scoped(host);
+    make();
+    list({Entry(9)});
+    EXPECT_FALSE(logic->SearchUsbLoggersNow(0));
+    EXPECT_TRUE(w.messages.empty());
+    EXPECT_TRUE(listedSerials().empty());
+    EXPECT_EQ(w.ListCount(), 0);
+    EXPECT_FALSE(logic->SearchUsbLoggersNow(1));
+    EXPECT_EQ(w.messages, std::vector<int>{kTextNotConnected});
+    EXPECT_FALSE(IsCommLockHeld());
+    // Another operation holds the lock: the busy message, the list untouched.
+    list({Entry(9)});
+    ASSERT_TRUE(AcquireCommLock(0));
+    lib->resetCounts();
+    host.answerMessageBox(qx::ui::IDOK);
+    EXPECT_FALSE(logic->SearchUsbLoggersNow(1));
+    ASSERT_EQ(host.messageBoxes().size(), 1u);
+    EXPECT_EQ(host.messageBoxes()[0].request.text, LoadResString(2066));
+    EXPECT_EQ(listedSerials().size(), 1u);
+    EXPECT_EQ(lib->total(), 0);
+    EXPECT_FALSE(logic->SearchUsbLoggersNow(0));
+    EXPECT_EQ(host.messageBoxes().size(), 1u);
+    ReleaseCommLock();
 }
 
 TEST_F(ViewTest, PollSkipsItsTurnWhileTheLockIsHeldOrPollingSuspended) {
