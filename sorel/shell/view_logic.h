@@ -58,7 +58,7 @@ inline constexpr int kTextOverseasHost = 2697;
 
 // Image of the logger list by model code.
 int ImageOfModel(int modelCode);
-// The context menu for a right-click (Part of the list's behaviour): by the
+// The context menu for a right-click on the logger list: by the
 // number selected and the first selected serial (0 when none).
 int ContextMenuFor(int selectedCount, uint32_t firstSerial);
 // Loggers whose serial's top hexadecimal digit is 3, 4 or 6 can change unit.
