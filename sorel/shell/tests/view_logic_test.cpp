@@ -251,9 +251,11 @@ TEST_F(ViewTest, UnitMenuItemByTheSerialsTopDigit) {
         bool present;
     } cases[] = {{3, true}, {4, true}, {6, true}, {5, false}, {0, false}, {0xE, false}};
     for (auto c : cases) {
-        logic->UpdateTemperatureUnitMenu(Serial(29, 1, c.digit) | (c.digit == 0 ? 0 : 0));
+        logic->UpdateTemperatureUnitMenu(Serial(29, 1, c.digit));
         EXPECT_EQ(w.SettingsMenuHas(kCmdTemperatureUnit), c.present) << c.digit;
-        if (c.present) EXPECT_EQ(w.settingsMenu.indexOf("32793") + 1, w.settingsMenu.indexOf("32848"));
+        if (c.present) {
+            EXPECT_EQ(w.settingsMenu.indexOf("32793") + 1, w.settingsMenu.indexOf("32848"));
+        }
         EXPECT_EQ(w.SettingsMenuCount(), c.present ? 9 : 8);
     }
     logic->UpdateTemperatureUnitMenu(Serial(29, 1, 3));
@@ -750,8 +752,12 @@ TEST_F(RigViewTest, ReadFailures) {
                 EXPECT_EQ(e->upperLimit[0], 0xEEEE);
                 EXPECT_EQ(e->lowerLimit[1], 0xEEEE);
             }
-            if (r == "GetRegiCode") EXPECT_EQ(e->registrationCode, 0u);
-            if (r == "GetMacAddr") EXPECT_EQ(e->macAddress[0], 0);
+            if (r == "GetRegiCode") {
+                EXPECT_EQ(e->registrationCode, 0u);
+            }
+            if (r == "GetMacAddr") {
+                EXPECT_EQ(e->macAddress[0], 0);
+            }
             if (r == "GetMaxMinClearTimer") {
                 EXPECT_EQ(e->maxMinTimer1[0], -1);
                 EXPECT_EQ(e->maxMinTimer2[0], -1);
