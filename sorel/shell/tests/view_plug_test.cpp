@@ -140,6 +140,39 @@ TEST_F(PlugTest, VelkSimChild) {
     EXPECT_EQ(child.stop(), 0);
 }
 
+TEST_F(PlugTest, SwapsAtTheSameCountAndAFailedReadDuringAChange) {
+    qx::sim::testing::UsbRig rig(Fleet());
+    ASSERT_TRUE(rig.unplug(kGalvo));
+    ASSERT_TRUE(rig.unplug(kLiskar));
+    logic->OnInitialUpdate();
+    ASSERT_TRUE(poll());
+    ASSERT_EQ(listed().size(), 2u);
+
+    // A swap at the same count stays unseen until the count changes.
+    ASSERT_TRUE(rig.unplug(kSorel));
+    ASSERT_TRUE(rig.plug(kGalvo));
+    lib->resetCounts();
+    ASSERT_TRUE(poll());
+    EXPECT_EQ(listed(), (std::vector<uint32_t>{kSorel, kOmvik}));
+    EXPECT_EQ(lib->total(), 1);
+
+    // A third one that cannot be read: the gone one leaves, and the list
+    // control follows the records (item i shows record i); the next poll tries
+    // the new one again.
+    ASSERT_TRUE(rig.plug(kLiskar));
+    lib->fail(kLiskar, "GetBattery");
+    ASSERT_TRUE(poll());
+    EXPECT_EQ(listed(), (std::vector<uint32_t>{kOmvik, kGalvo}));
+    ASSERT_EQ(w.ListCount(), 2);
+    EXPECT_EQ(w.items[0].image, 4);
+    EXPECT_EQ(w.items[1].image, 1);
+    EXPECT_EQ(g_lastUsbCount, 2) << "the count of the last successful poll";
+    lib->heal();
+    ASSERT_TRUE(poll());
+    EXPECT_EQ(listed(), (std::vector<uint32_t>{kOmvik, kGalvo, kLiskar}));
+    EXPECT_EQ(w.ListCount(), 3);
+}
+
 TEST_F(PlugTest, EightListedLoggersAndAnUnchangedPoll) {
     // Four on each road; one of them answers late.
     const int models[8] = {9, 10, 26, 27, 29, 30, 85, 86};
