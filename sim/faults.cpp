@@ -15,10 +15,12 @@ const KindName kKinds[] = {
     {FaultKind::Long, "long"},       {FaultKind::BadCrc, "bad-crc"},      {FaultKind::Nak, "nak"},
     {FaultKind::Busy, "busy"},       {FaultKind::Refused, "refused"},     {FaultKind::Recording, "recording"},
     {FaultKind::WrongSeq, "wrong-seq"}, {FaultKind::WrongCmd, "wrong-cmd"}, {FaultKind::Unplug, "unplug"},
+    {FaultKind::Slow, "slow"},
 };
 
 bool takesParam(FaultKind k) {
-    return k == FaultKind::Split || k == FaultKind::Short || k == FaultKind::Long || k == FaultKind::Unplug;
+    return k == FaultKind::Split || k == FaultKind::Short || k == FaultKind::Long || k == FaultKind::Unplug ||
+           k == FaultKind::Slow;
 }
 
 // A whole-text number in decimal or 0x hex, within [lo, hi].
@@ -147,6 +149,7 @@ std::vector<Fault> FaultPlan::faults() const {
 std::optional<Fault> FaultPlan::take(uint8_t command, uint8_t sub, bool dataPacket) {
     std::lock_guard lock(m_);
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (it->kind == FaultKind::Slow) continue;  // a delay, see takeDelay
         if (it->command >= 0 && it->command != command) continue;
         if (it->sub >= 0 && it->sub != sub) continue;
         if (it->dataPacket != dataPacket) continue;
@@ -155,6 +158,20 @@ std::optional<Fault> FaultPlan::take(uint8_t command, uint8_t sub, bool dataPack
         return f;
     }
     return std::nullopt;
+}
+
+int FaultPlan::takeDelay(uint8_t command, uint8_t sub, bool dataPacket) {
+    std::lock_guard lock(m_);
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (it->kind != FaultKind::Slow) continue;
+        if (it->command >= 0 && it->command != command) continue;
+        if (it->sub >= 0 && it->sub != sub) continue;
+        if (it->dataPacket != dataPacket) continue;
+        const int ms = it->paramOr(200);
+        if (it->times > 0 && --it->times == 0) faults_.erase(it);
+        return ms;
+    }
+    return 0;
 }
 
 }  // namespace qx::sim

@@ -17,6 +17,8 @@
 //             wrong-cmd    the reply echoes another command byte
 //             unplug=K     the first K bytes of the reply (default 0), then the logger
 //                          is gone
+//             slow=K       the reply comes K ms late (default 200); it delays, it
+//                          does not replace another fault of the same exchange
 //   *N        only the first N matching exchanges
 //   @data     vendor: hit the data packet that follows the response instead
 // Example: "0x35:silence*1" keeps quiet once, then answers the retry.
@@ -29,7 +31,7 @@
 
 namespace qx::sim {
 
-enum class FaultKind { Silence, Split, Short, Long, BadCrc, Nak, Busy, Refused, Recording, WrongSeq, WrongCmd, Unplug };
+enum class FaultKind { Silence, Split, Short, Long, BadCrc, Nak, Busy, Refused, Recording, WrongSeq, WrongCmd, Unplug, Slow };
 
 struct Fault {
     FaultKind kind = FaultKind::Silence;
@@ -58,6 +60,8 @@ public:
     // The fault for this exchange (the first that matches), counted down;
     // nullopt: answer normally.
     std::optional<Fault> take(uint8_t command, uint8_t sub, bool dataPacket = false);
+    // The delay of a "slow" fault for this exchange in ms (0 none), counted down.
+    int takeDelay(uint8_t command, uint8_t sub, bool dataPacket = false);
 
 private:
     mutable std::mutex m_;

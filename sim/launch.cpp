@@ -86,7 +86,7 @@ bool settle(LoggerSpec& s, std::string* error) {
 }  // namespace
 
 std::string launchUsage() {
-    return "usage: velk-sim [--socket-dir DIR] [--log] --serial S [logger options] [--serial S ...]\n"
+    return "usage: velk-sim [--socket-dir DIR] [--log] [--replug] --serial S [logger options] [--serial S ...]\n"
            "  S is the serial number in hexadecimal, with or without 0x (001A0001, 0x001A0001)\n"
            "  DIR holds the sockets and port links (default: a new folder in the private runtime folder);\n"
            "      one simulator at a time\n"
@@ -101,7 +101,10 @@ std::string launchUsage() {
            "  --readings N[:P]   recorded readings held, and recorded by each start; P is\n"
            "                     ramp (default), square or noise\n"
            "prints QXKOBAL_SIM_PORTS=... and QXVELK_SIM_DEVICES=... and serves in the foreground\n"
-           "until SIGTERM, SIGINT or SIGHUP (Ctrl-C), then removes its sockets and links\n";
+           "until SIGTERM, SIGINT or SIGHUP (Ctrl-C), then removes its sockets and links\n"
+           "--replug: the lines \"unplug S\" and \"plug S\" on standard input take the logger\n"
+           "  of serial number S (hexadecimal) out and plug it in again; each is answered\n"
+           "  \"ok\" or \"no\" on standard output\n";
 }
 
 std::optional<LaunchOptions> parseLaunchOptions(const std::vector<std::string>& args, std::string* error) {
@@ -110,6 +113,10 @@ std::optional<LaunchOptions> parseLaunchOptions(const std::vector<std::string>& 
         const std::string& a = args[i];
         if (a == "--log") {
             o.logFrames = true;
+            continue;
+        }
+        if (a == "--replug") {
+            o.replug = true;
             continue;
         }
         if (!takesValue(a)) return fail(error, "unknown option " + a);
@@ -279,32 +286,62 @@ Fleet::Fleet(const LaunchOptions& options) : folder_(options.socketDir) {
         if (s.transport == Transport::UsbSerial) {
             r.scmd = std::make_shared<ScmdDevice>(r.model, r.log);
             for (const auto& f : s.faults) r.scmd->faults().add(f);
-            r.pty = std::make_unique<PtyHost>(r.scmd, dir + "/" + hex8(s.config.serial) + ".tty");
+            r.portPath = dir + "/" + hex8(s.config.serial) + ".tty";
+            r.pty = std::make_unique<PtyHost>(r.scmd, r.portPath);
             r.port = s.port;
         } else {
             r.vendor = std::make_shared<VendorDevice>(r.model, r.log);
             for (const auto& f : s.faults) r.vendor->faults().add(f);
-            r.socket = std::make_unique<SocketHost>(r.vendor, dir + "/" + hex8(s.config.serial) + ".sock");
+            r.socketPath = dir + "/" + hex8(s.config.serial) + ".sock";
+            r.socket = std::make_unique<SocketHost>(r.vendor, r.socketPath);
         }
         loggers_.push_back(std::move(r));
     }
+}
+
+RunningLogger* Fleet::find(uint32_t serial) {
+    for (auto& r : loggers_)
+        if (r.model->serial() == serial) return &r;
+    return nullptr;
+}
+
+bool Fleet::unplug(uint32_t serial) {
+    RunningLogger* r = find(serial);
+    if (!r || !r->model->plugged()) return false;
+    r->model->unplug();
+    r->pty.reset();  // its link goes first, so the published path stays absent
+    r->socket.reset();
+    return true;
+}
+
+bool Fleet::plug(uint32_t serial) {
+    RunningLogger* r = find(serial);
+    if (!r || r->model->plugged()) return false;
+    r->model->plugIn();
+    if (r->scmd)
+        r->pty = std::make_unique<PtyHost>(r->scmd, r->portPath);
+    else
+        r->socket = std::make_unique<SocketHost>(r->vendor, r->socketPath);
+    return true;
 }
 
 Fleet::~Fleet() {
     loggers_.clear();  // stops the hosts; sockets and links are removed
 }
 
+// Every port and socket is listed while its logger is out too: the published
+// settings hold for the fleet's whole life.
 std::string Fleet::serialPorts() const {
     std::string s;
     for (const auto& r : loggers_)
-        if (r.pty) s += (s.empty() ? "" : ",") + std::to_string(r.port) + "=" + r.pty->portPath();
+        if (r.scmd) s += (s.empty() ? "" : ",") + std::to_string(r.port) + "=" + r.portPath;
     return s;
 }
 
 std::string Fleet::vendorDevices() const {
     std::string s;
     for (const auto& r : loggers_)
-        if (r.socket) s += (s.empty() ? "" : ",") + r.socket->path();
+        if (r.vendor) s += (s.empty() ? "" : ",") + r.socketPath;
     return s;
 }
 

@@ -30,6 +30,10 @@ struct LaunchOptions {
     std::vector<LoggerSpec> loggers;
     std::string socketDir;  // sockets and port links; empty: a new folder under XDG_RUNTIME_DIR (or /tmp)
     bool logFrames = false;
+    // Loggers are plugged in and out while the fleet runs (velk-sim --replug);
+    // a port's link and a socket exist only while their logger is plugged in,
+    // so the published settings hold throughout.
+    bool replug = false;
 };
 
 // The command line without the program name. nullopt with *error set when it is
@@ -49,6 +53,8 @@ struct RunningLogger {
     std::unique_ptr<PtyHost> pty;
     std::unique_ptr<SocketHost> socket;
     int port = 0;
+    std::string portPath;    // USB-serial: the published link to its pty
+    std::string socketPath;  // vendor USB: where its socket appears when plugged in
 };
 
 // The folder of one running fleet: its sockets, its port links and a lock
@@ -86,6 +92,12 @@ public:
     std::string vendorDevices() const;
     std::vector<RunningLogger>& loggers() { return loggers_; }
     const std::string& folder() const { return folder_.path(); }
+    // Takes a logger out (its port link or socket goes away, no transport
+    // counts it) and plugs it in again; false for a serial number the fleet
+    // does not hold or a logger already in that state.
+    bool unplug(uint32_t serial);
+    bool plug(uint32_t serial);
+    RunningLogger* find(uint32_t serial);
 
 private:
     FleetFolder folder_;  // outlives the loggers' sockets and links

@@ -96,4 +96,9 @@ void LoggerModel::unplug() {
     plugged_ = false;
 }
 
+void LoggerModel::plugIn() {
+    std::lock_guard lock(m_);
+    plugged_ = true;
+}
+
 }  // namespace qx::sim

@@ -85,6 +85,8 @@ public:
     // An unplugged logger answers nothing; its hosts let go of their port or socket.
     bool plugged() const;
     void unplug();
+    // Plugged in again (the hosts give it a new port or socket).
+    void plugIn();
 
     // Certificates, access points and the connection test of a network logger
     // (its upload, Wi-Fi and proxy settings are in the settings memory).

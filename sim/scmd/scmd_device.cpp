@@ -1,5 +1,8 @@
 #include "sim/scmd/scmd_device.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/bytes/bytes.h"
 #include "sim/model/text_fields.h"
 #include "sim/scmd/device_handlers.h"
@@ -86,6 +89,8 @@ std::vector<std::vector<uint8_t>> ScmdDevice::receiveChunks(const uint8_t* data,
 }
 
 void ScmdDevice::answer(const scmd::Frame& request, std::vector<std::vector<uint8_t>>& out) {
+    if (int late = faults_.takeDelay(request.command, request.subOrStatus))
+        std::this_thread::sleep_for(std::chrono::milliseconds(late));
     auto fault = faults_.take(request.command, request.subOrStatus);
     // A logger that answers busy, refused, recording or NAK has not carried the
     // command out, so a retry finds the state as it was.

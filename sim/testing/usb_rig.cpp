@@ -46,6 +46,24 @@ UsbRig::UsbRig(uint32_t vendorSerial, uint16_t vendorDeviceCode, uint32_t serial
     publish(fleet_->serialPorts(), fleet_->vendorDevices());
 }
 
+UsbRig::UsbRig(const std::vector<RigLogger>& loggers) {
+    LaunchOptions o;
+    o.replug = true;
+    int port = kRigSerialPort;
+    for (const RigLogger& l : loggers) {
+        const std::string name = l.name.empty() ? "logger" : l.name;
+        LoggerSpec s = loggerSpec(l.serial, l.deviceCode, l.transport, name.c_str(), "");
+        s.faults = l.faults;
+        if (l.transport == Transport::UsbSerial) s.port = port++;
+        o.loggers.push_back(s);
+    }
+    fleet_ = std::make_unique<Fleet>(o);
+    publish(fleet_->serialPorts(), fleet_->vendorDevices());
+}
+
+bool UsbRig::unplug(uint32_t serial) { return fleet_->unplug(serial); }
+bool UsbRig::plug(uint32_t serial) { return fleet_->plug(serial); }
+
 UsbRig::~UsbRig() {
     fleet_.reset();
     withdraw();
@@ -72,11 +90,18 @@ VelkSimChild::~VelkSimChild() {
 }
 
 bool VelkSimChild::start(const std::vector<std::string>& args, const std::string& stderrPath) {
-    int fds[2];
+    // Both pipes close on exec; the child gets its own copies as 0 and 1.
+    int fds[2], ins[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (::pipe2(ins, O_CLOEXEC) != 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return false;
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, ins[0], 0);
     if (!stderrPath.empty())
         posix_spawn_file_actions_addopen(&fa, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> all{program_};
@@ -87,11 +112,15 @@ bool VelkSimChild::start(const std::vector<std::string>& args, const std::string
     int spawned = posix_spawn(&pid_, program_.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
+    ::close(ins[0]);
     if (spawned != 0) {
         pid_ = -1;
         ::close(fds[0]);
+        ::close(ins[1]);
         return false;
     }
+    in_ = ins[1];
+    ::fcntl(in_, F_SETFD, FD_CLOEXEC);
     out_ = ::fdopen(fds[0], "r");
     ports_.clear();
     devices_.clear();
@@ -116,6 +145,8 @@ bool VelkSimChild::start(const std::vector<std::string>& args, const std::string
 
 int VelkSimChild::stopWith(int sig, int withinMs) {
     int status = -1;
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
     if (pid_ > 0) {
         ::kill(pid_, sig);
         for (int waited = 0;; waited += 5) {
@@ -136,8 +167,19 @@ int VelkSimChild::stopWith(int sig, int withinMs) {
     return status;
 }
 
+bool VelkSimChild::command(const std::string& line) {
+    if (in_ < 0 || !out_) return false;
+    const std::string l = line + "\n";
+    if (::write(in_, l.data(), l.size()) != ssize_t(l.size())) return false;
+    char answer[64];
+    if (!std::fgets(answer, sizeof answer, out_)) return false;
+    return std::string(answer) == "ok\n";
+}
+
 int VelkSimChild::stop() {
     int status = -1;
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, &status, 0);

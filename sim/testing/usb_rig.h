@@ -24,8 +24,20 @@ inline constexpr const char* kRigSerialGroup = "グループ";
 // The USB-serial logger's port number.
 inline constexpr int kRigSerialPort = kFirstSimPort;
 
+// One logger of a rig of any size.
+struct RigLogger {
+    uint32_t serial = 0;
+    uint16_t deviceCode = 0;
+    Transport transport = Transport::UsbSerial;
+    std::string name;
+    std::vector<Fault> faults;
+};
+
 class UsbRig {
 public:
+    // Any number of loggers on either road, listed in this order per road;
+    // they can be unplugged and plugged in again while the rig runs.
+    explicit UsbRig(const std::vector<RigLogger>& loggers);
     // The vendor-USB logger is listed first, the USB-serial logger second.
     UsbRig(uint32_t vendorSerial, uint16_t vendorDeviceCode, uint32_t serialSerial, uint16_t serialDeviceCode);
     ~UsbRig();
@@ -36,6 +48,10 @@ public:
     RunningLogger& logger(uint32_t serial);
     FaultPlan& faults(uint32_t serial);
     void clearFaults();
+    // While out, neither transport counts the logger; false when the rig has
+    // no such logger or it already is in that state.
+    bool unplug(uint32_t serial);
+    bool plug(uint32_t serial);
 
 private:
     std::unique_ptr<Fleet> fleet_;
@@ -59,6 +75,9 @@ public:
     // or -1 when it had not ended by then (it is then killed and reaped).
     int stopWith(int sig, int withinMs);
     pid_t pid() const { return pid_; }
+    // A line for a child started with --replug ("unplug S", "plug S"); true
+    // when it answered "ok".
+    bool command(const std::string& line);
 
     const std::string& ports() const { return ports_; }      // QXKOBAL_SIM_PORTS
     const std::string& devices() const { return devices_; }  // QXVELK_SIM_DEVICES
@@ -67,6 +86,7 @@ private:
     std::string program_;
     pid_t pid_ = -1;
     FILE* out_ = nullptr;
+    int in_ = -1;  // the child's standard input
     std::string ports_, devices_;
 };
 

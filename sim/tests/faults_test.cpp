@@ -24,6 +24,8 @@ TEST(SimFaults, ParsesTheTextForm) {
         {"refused", FaultKind::Refused, -1, -1, -1, 0, false},
         {"recording", FaultKind::Recording, -1, -1, -1, 0, false},
         {"unplug=7", FaultKind::Unplug, -1, -1, 7, 0, false},
+        {"0x35:slow=150*2", FaultKind::Slow, 0x35, -1, 150, 2, false},
+        {"slow", FaultKind::Slow, -1, -1, -1, 0, false},
     };
     for (const auto& c : cases) {
         auto f = parseFault(c.text);
@@ -59,4 +61,20 @@ TEST(SimFaults, PlanMatchesCommandAndCountsDown) {
     EXPECT_EQ(plan.take(0x6D, 1)->kind, FaultKind::Silence);
     EXPECT_EQ(plan.take(0x6D, 1)->kind, FaultKind::Silence) << "without a count it stays";
     EXPECT_FALSE(plan.take(0x6D, 1, true)) << "data-packet faults are apart";
+}
+
+TEST(SimFaults, SlowDelaysWithoutHidingAnotherFault) {
+    FaultPlan plan;
+    ASSERT_TRUE(plan.add("slow=120"));
+    ASSERT_TRUE(plan.add("0x35:nak*1"));
+    ASSERT_TRUE(plan.add("0x58:slow*1"));
+    EXPECT_EQ(plan.take(0x35, 0)->kind, FaultKind::Nak) << "the delay does not take the exchange's fault";
+    EXPECT_EQ(plan.takeDelay(0x35, 0), 120);
+    EXPECT_EQ(plan.takeDelay(0x35, 0), 120) << "every answer";
+    EXPECT_FALSE(plan.take(0x35, 0));
+    plan.clear();
+    ASSERT_TRUE(plan.add("0x58:slow*1"));
+    EXPECT_EQ(plan.takeDelay(0x57, 0), 0);
+    EXPECT_EQ(plan.takeDelay(0x58, 0), 200) << "the default";
+    EXPECT_EQ(plan.takeDelay(0x58, 0), 0) << "counted down";
 }

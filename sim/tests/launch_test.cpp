@@ -132,3 +132,37 @@ TEST(SimLaunch, AFolderServesOneFleetAtATime) {
     { Fleet again(*o); }  // free once the first has gone
     EXPECT_EQ(rmdir(dir), 0);
 }
+
+TEST(SimLaunch, LoggersAreUnpluggedAndPluggedInAgain) {
+    char dir[] = "/tmp/qx-replug-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    auto o = parse({"--replug", "--socket-dir", dir, "--serial", "0x001A0001", "--serial", "0x003C0001", "--port", "12"});
+    ASSERT_TRUE(o);
+    EXPECT_TRUE(o->replug);
+    {
+        Fleet f(*o);
+        const std::string ports = f.serialPorts(), devices = f.vendorDevices();
+        const std::string link = std::string(dir) + "/003C0001.tty";
+        EXPECT_EQ(ports, "12=" + link);
+        EXPECT_EQ(access(link.c_str(), F_OK), 0);
+        EXPECT_EQ(access(devices.c_str(), F_OK), 0);
+
+        EXPECT_TRUE(f.unplug(0x003C0001));
+        EXPECT_TRUE(f.unplug(0x001A0001));
+        EXPECT_FALSE(f.unplug(0x001A0001));
+        EXPECT_FALSE(f.unplug(0x001A0002));
+        EXPECT_NE(access(link.c_str(), F_OK), 0) << "no port while out";
+        EXPECT_NE(access(devices.c_str(), F_OK), 0) << "no socket while out";
+        EXPECT_FALSE(f.loggers()[0].model->plugged());
+
+        EXPECT_TRUE(f.plug(0x003C0001));
+        EXPECT_TRUE(f.plug(0x001A0001));
+        EXPECT_FALSE(f.plug(0x001A0001));
+        EXPECT_EQ(f.serialPorts(), ports) << "the published settings hold";
+        EXPECT_EQ(f.vendorDevices(), devices);
+        EXPECT_EQ(access(link.c_str(), F_OK), 0);
+        EXPECT_EQ(access(devices.c_str(), F_OK), 0);
+        EXPECT_TRUE(f.loggers()[1].model->plugged());
+    }
+    EXPECT_EQ(rmdir(dir), 0) << "links and sockets are gone with the fleet";
+}

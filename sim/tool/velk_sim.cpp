@@ -1,14 +1,56 @@
 // velk-sim: starts simulated loggers, prints the settings that point programs at
 // them, and serves them in the foreground until SIGTERM, SIGINT or SIGHUP; then
 // it stops every host and removes its sockets, port links and lock.
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
-#include <pthread.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/launch.h"
+
+namespace {
+
+// Plug and unplug commands on standard input, one per line, until told to stop
+// or the input ends. Runs beside the main thread, which only waits for a signal.
+void serveReplug(qx::sim::Fleet& fleet, const std::atomic<bool>& stop) {
+    std::string line;
+    while (!stop) {
+        pollfd p{0, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buf[256];
+        const ssize_t n = ::read(0, buf, sizeof buf);
+        if (n <= 0) return;  // no more commands; the loggers are served until a signal
+        line.append(buf, size_t(n));
+        for (size_t nl; (nl = line.find('\n')) != std::string::npos; line.erase(0, nl + 1)) {
+            const std::string cmd = line.substr(0, nl);
+            const size_t space = cmd.find(' ');
+            bool ok = false;
+            if (space != std::string::npos) {
+                char* end = nullptr;
+                const unsigned long serial = std::strtoul(cmd.c_str() + space + 1, &end, 16);
+                const std::string verb = cmd.substr(0, space);
+                try {
+                    if (end && *end == '\0' && verb == "unplug") ok = fleet.unplug(uint32_t(serial));
+                    if (end && *end == '\0' && verb == "plug") ok = fleet.plug(uint32_t(serial));
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "velk-sim: %s\n", e.what());
+                }
+            }
+            std::puts(ok ? "ok" : "no");
+            std::fflush(stdout);
+        }
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // The ending signals are blocked before any host thread starts (threads
@@ -46,9 +88,14 @@ int main(int argc, char** argv) {
         std::printf("QXKOBAL_SIM_PORTS=%s\n", fleet.serialPorts().c_str());
         std::printf("QXVELK_SIM_DEVICES=%s\n", fleet.vendorDevices().c_str());
         std::fflush(stdout);
+        std::atomic<bool> stopReplug{false};
+        std::thread replug;
+        if (options->replug) replug = std::thread([&] { serveReplug(fleet, stopReplug); });
         int sig = 0;
         while (sigwait(&ending, &sig) != 0) {
         }
+        stopReplug = true;  // it looks at the flag at least every 100 ms
+        if (replug.joinable()) replug.join();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velk-sim: %s\n", e.what());
         return 1;

@@ -1,5 +1,8 @@
 #include "sim/vendor/vendor_device.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/bytes/bytes.h"
 #include "sim/vendor/device_handlers.h"
 #include "sim/model/text_fields.h"
@@ -61,6 +64,8 @@ void VendorDevice::send(const uint8_t* packet, size_t n) {
 }
 
 void VendorDevice::answer(const usb::Request& rq) {
+    if (int late = faults_.takeDelay(rq.command, 0, false))
+        std::this_thread::sleep_for(std::chrono::milliseconds(late));
     auto fault = faults_.take(rq.command, 0, false);
     Handler h = handler(rq.command);
     VendorReply reply;

@@ -1,5 +1,7 @@
 #include "outside/usbserial/src/port_table.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -106,7 +108,9 @@ std::map<int, std::string> simPorts(const char* list) {
 std::map<int, std::string> allPorts(UsbId id) {
     auto ports = realPorts("/sys", "/dev", id);
     if (id == makerId()) {
-        for (auto& [n, path] : simPorts(std::getenv("QXKOBAL_SIM_PORTS"))) ports.emplace(n, path);
+        // A simulated logger that is unplugged has no terminal (or link) left.
+        for (auto& [n, path] : simPorts(std::getenv("QXKOBAL_SIM_PORTS")))
+            if (::access(path.c_str(), F_OK) == 0) ports.emplace(n, path);
     }
     return ports;
 }

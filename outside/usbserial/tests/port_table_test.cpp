@@ -64,8 +64,9 @@ TEST(UsbSerialPorts, SimulatedPortList) {
 }
 
 TEST(UsbSerialPorts, SimulatedPortsBelongToTheMakersIdAndRealPortsWin) {
-    setenv("QXKOBAL_SIM_PORTS", "3=/dev/pts/9", 1);
-    EXPECT_EQ(allPorts(UsbId{0x1234, 0x5678}).at(3), "/dev/pts/9");
+    setenv("QXKOBAL_SIM_PORTS", "3=/dev/null,4=/dev/no-such-port", 1);
+    EXPECT_EQ(allPorts(UsbId{0x1234, 0x5678}).at(3), "/dev/null");
+    EXPECT_EQ(allPorts(UsbId{0x1234, 0x5678}).count(4), 0u);  // an unplugged logger's port is gone
     EXPECT_TRUE(allPorts(UsbId{0x1234, 0x5679}).empty());
     unsetenv("QXKOBAL_SIM_PORTS");
 }

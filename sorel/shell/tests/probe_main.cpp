@@ -26,6 +26,7 @@
 
 #include "platform/sync/sync.h"
 #include "platform/ui/host.h"
+#include "sorel/core/comm_lock.h"
 #include "sorel/core/usb_retry.h"
 #include "sorel/core/usb_retry_device.h"
 #include "sorel/shell/app.h"
@@ -89,6 +90,14 @@ void startDownload() {
     // The library's own cancel stops the transfer at its next block.
     auto op = std::make_shared<qx::sync::ActiveOperation>([serial] { QxSorelCom_CancelCom(serial); });
     g_worker = std::thread([serial, folder, op]() mutable {
+        // As a download does, the transfer holds the communication lock, so the
+        // main view's poll stays off the loggers until it ends. Taken here, off
+        // the window's thread, which must stay free to finish a poll under way.
+        if (!AcquireCommLock(10000)) {
+            note(QStringLiteral("download not started: the communication lock is held"));
+            op.reset();
+            return;
+        }
         int found = UsbRetry_IsConnect();
         for (int i = 0; i < found; ++i) {
             uint32_t s = 0;
@@ -109,6 +118,7 @@ void startDownload() {
             }
         }
         note(QStringLiteral("download ended %1").arg(r));
+        ReleaseCommLock();
         op.reset();
     });
     // The progress, as a download page shows it.

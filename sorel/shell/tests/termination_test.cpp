@@ -1,8 +1,8 @@
 // Sorel asked to end (SIGTERM, SIGINT, SIGHUP) in each state it can be in: the
 // main window, the box about the missing resource library (before the main
 // loop runs), the About box, a modal dialog, a download running against a
-// simulated logger, and a second copy waiting for a first one that does not
-// answer. Each time it ends within 2 s, in order: the lock and the presence
+// simulated logger, the main view's poll reading loggers it has not seen, and a
+// second copy waiting for a first one that does not answer. Each time it ends within 2 s, in order: the lock and the presence
 // socket are free, the named events are not left set, the profile is saved,
 // no partial data file is left, and a new Sorel starts at once.
 #include <QDir>
@@ -148,6 +148,30 @@ TEST_F(Termination, DownloadRunningAgainstASimulatedLogger) {
         EXPECT_TRUE(QDir(data).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty())
             << QDir(data).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
     }
+    expectNewSorelStartsAtOnce();
+}
+
+TEST_F(Termination, PollReadingNewLoggers) {
+    // Every answer comes 400 ms late, so reading a new logger takes seconds: the
+    // signal always lands while the poll is reading.
+    constexpr uint32_t kVendor = (9u << 17) | 0x0124;
+    constexpr uint32_t kSerial = (30u << 17) | 0x0457;
+    qx::sim::testing::UsbRig rig(kVendor, 0x0901, kSerial, 0x1E02);
+    for (uint32_t s : {kVendor, kSerial}) rig.faults(s).add("slow=400");
+    auto reading = [&] {
+        for (uint32_t s : {kVendor, kSerial})
+            if (rig.logger(s).log->frames().size() > 4) return true;  // beyond identification
+        return false;
+    };
+    for (int sig : kSignals) {
+        fresh();
+        for (uint32_t s : {kVendor, kSerial}) rig.logger(s).log->clear();
+        Child c(SOREL_EXE);
+        ASSERT_TRUE(windowShown(c)) << c.errors();
+        ASSERT_TRUE(waitFor(reading, kStartBoundMs)) << "the poll never read the loggers";
+        expectOrderlyEnd(c, sig, 0, true);
+    }
+    rig.clearFaults();
     expectNewSorelStartsAtOnce();
 }
 

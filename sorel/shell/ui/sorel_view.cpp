@@ -1,31 +1,44 @@
 #include "sorel/shell/ui/sorel_view.h"
 
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QListWidget>
+#include <QMenuBar>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <mutex>
 
+#include "platform/ui/host.h"
+#include "platform/ui/list_controls.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/resources.h"
 #include "sorel/core/comm_lock.h"
+#include "sorel/core/controls/controls.h"
 #include "sorel/core/device_entry.h"
 #include "sorel/core/resources.h"
+#include "sorel/shell/ui/main_frame.h"
 
 int g_msgEndOfDragZelList = 0;
 int g_msgMoveDragZelList = 0;
 int g_msgRedrawZelProperty = 0;
-int g_pollCount = 0;
 
 namespace {
 
 CSorelView* g_view = nullptr;
 QListWidget* g_loggerList = nullptr;
+SettingsWindowFactory g_settingsFactory;
 
 constexpr int kTextEndOfDrag = 2634;
 constexpr int kTextMoveDrag = 2635;
 constexpr int kTextRedraw = 2636;
-constexpr int kTextStartupEvent = 2619;
+constexpr int kSettingsPopup = 3;
+constexpr int kLargeBitmaps[] = {131, 132, 268, 306, 307, 308};
+constexpr int kSmallIcons[] = {158, 159, 271, 158, 159, 271};
 
 QCursor loadCursor(int id) {
     const QPixmap pm(qx::ui::imageResourcePath(QStringLiteral("cursors"), id));
@@ -35,11 +48,14 @@ QCursor loadCursor(int id) {
 
 }  // namespace
 
+void CSorelView::SetSettingsWindowFactory(SettingsWindowFactory factory) { g_settingsFactory = std::move(factory); }
+
 CSorelView::CSorelView(QWidget* parent)
     : QWidget(parent),
       form_(std::make_unique<qx::ui::Form>(kDialogId, nullptr, this)),
       messages_(this),
-      splitter_(loadCursor(kSplitterCursor)) {
+      splitter_(loadCursor(kSplitterCursor)),
+      timers_(this, [this](int id) { logic_->OnTimer(id); }) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(form_.get());
@@ -48,53 +64,129 @@ CSorelView::CSorelView(QWidget* parent)
     g_msgEndOfDragZelList = qx::ui::registerMessage(LoadResString(kTextEndOfDrag));
     g_msgMoveDragZelList = qx::ui::registerMessage(LoadResString(kTextMoveDrag));
     g_msgRedrawZelProperty = qx::ui::registerMessage(LoadResString(kTextRedraw));
-    // Manual-reset events, created or opened without changing their state.
-    enumeration_ = std::make_unique<qx::sync::NamedEvent>(kEnumerationEvent);
-    startup_ = std::make_unique<qx::sync::NamedEvent>(LoadResString(kTextStartupEvent).toStdString());
-    g_pollCount = 0;
-    InitCommLock();
+    logic_ = std::make_unique<sorel::view::SorelViewLogic>(*this, MakeUsbLoggerLibrary(), g_settingsFactory);
+
+    messages_.on(g_msgEndOfDragZelList, [this](uintptr_t w, intptr_t l) {
+        logic_->OnEndOfDrag(int(w), int16_t(l & 0xFFFF), int16_t((l >> 16) & 0xFFFF));
+    });
+    messages_.on(g_msgRedrawZelProperty, [this](uintptr_t w, intptr_t) { logic_->OnRedrawProperty(w); });
+    messages_.on(MoveMessage(), [this](uintptr_t, intptr_t) { logic_->OnMove(); });
+
+    using sorel::view::kCmdLargeIcons;
+    using sorel::view::kCmdSmallIcons;
+    commands_.onCommand(kCmdLargeIcons, [this] { logic_->SetDeviceListStyle(0); });
+    commands_.onCommand(kCmdSmallIcons, [this] { logic_->SetDeviceListStyle(3); });
+    commands_.onCommand(sorel::view::kCmdToggleListStyle, [this] { logic_->OnToggleListStyle(); });
+    commands_.onUpdate(kCmdLargeIcons, [this](qx::ui::CommandState& s) { s.setCheck(logic_->listStyle() == 0); });
+    commands_.onUpdate(kCmdSmallIcons, [this](qx::ui::CommandState& s) { s.setCheck(logic_->listStyle() == 3); });
+
+    if (QListWidget* list = loggerList()) {
+        list->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& p) {
+            logic_->OnContextMenu(true, p, list->viewport()->mapToGlobal(p), false);
+        });
+    }
+    form_->setMouseTracking(true);
+    // The connection label's own colour on a transparent background.
+    qx::ui::setTextColour(form_->control(kConnectionLabel), QColor(0, 106, 255), true);
+    // One filter of the program's events: keys wherever the focus is (the
+    // hidden combination), the list's keys and mouse, and the form's mouse.
+    if (qApp) qApp->installEventFilter(this);
 
     g_view = this;
     g_loggerList = loggerList();
 }
 
 CSorelView::~CSorelView() {
+    if (qApp) qApp->removeEventFilter(this);
+    // Stops the timer and the poll's worker before the windows go.
+    logic_->OnDestroy();
+    logic_.reset();
     if (g_view == this) {
         g_view = nullptr;
         g_loggerList = nullptr;
     }
-    DeleteCommLock();
 }
 
 QListWidget* CSorelView::loggerList() const { return form_->control<QListWidget>(kLoggerList); }
 QTreeWidget* CSorelView::propertyList() const { return form_->control<QTreeWidget>(kPropertyList); }
 
-int CSorelView::LoggerListItemCount() const {
-    const QListWidget* list = loggerList();
-    return list ? list->count() : 0;
+CMainFrame* CSorelView::frame() const { return GetMainFrame(); }
+
+QMenu* CSorelView::settingsMenu() const {
+    CMainFrame* f = frame();
+    return f ? qx::ui::popupAt(f->menuBar(), kSettingsPopup) : nullptr;
 }
 
-uint16_t CSorelView::SyncDeviceSelection(int& first, bool selectOnly) {
+void CSorelView::OnInitialUpdate() {
+    if (firstUpdateDone_) return;
+    firstUpdateDone_ = true;
+    logic_->OnInitialUpdate();
+}
+
+void CSorelView::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (initialised_) return;
+    initialised_ = true;
+    // When the form is shown for the first time, after the window is up.
+    QMetaObject::invokeMethod(this, [this] { OnInitialUpdate(); }, Qt::QueuedConnection);
+}
+
+bool CSorelView::eventFilter(QObject* watched, QEvent* event) {
     QListWidget* list = loggerList();
-    std::lock_guard lock(DeviceListMutex());
-    uint16_t count = 0;
-    first = int(g_deviceList.size()) + 1;
-    for (size_t i = 0; i < g_deviceList.size(); ++i) {
-        const QListWidgetItem* item = list ? list->item(int(i)) : nullptr;
-        const bool on = item && item->isSelected();
-        g_deviceList[i].selected = on;
-        if (on && count++ == 0) first = int(i);
-    }
-    if (selectOnly && count == 0 && g_deviceList.size() == 1 && list && list->item(0)) {
-        list->item(0)->setSelected(true);
-        if (list->item(0)->isSelected()) {
-            g_deviceList[0].selected = true;
-            first = 0;
-            PostRedrawZelProperty(0);
-            count = 1;
+    const QEvent::Type t = event->type();
+    if (t == QEvent::KeyPress || t == QEvent::KeyRelease) {
+        auto* k = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers m = k->modifiers();
+        logic_->OnKeyState(m & Qt::ControlModifier, m & Qt::AltModifier, m & Qt::ShiftModifier,
+                           t == QEvent::KeyPress && k->key() == Qt::Key_A && !k->isAutoRepeat());
+        if (list && watched == list && t == QEvent::KeyPress && sorel::view::KeyTarget(k->key(), 0, 1)) {
+            logic_->OnListKeyDown(k->key());
+            return true;
         }
+        return false;
     }
-    return count;
+    if (list && watched == list->viewport()) {
+        int& pressed = dragItem_;
+        QPoint& pressPos = dragStart_;
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (t == QEvent::MouseButtonPress && me->button() == Qt::LeftButton) {
+            pressPos = me->position().toPoint();
+            QListWidgetItem* it = list->itemAt(pressPos);
+            pressed = it ? list->row(it) : -1;
+        } else if (t == QEvent::MouseButtonRelease) {
+            const QPoint p = me->position().toPoint();
+            if (me->button() == Qt::LeftButton && pressed >= 0 &&
+                (p - pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+                // The end of a drag inside the list.
+                const intptr_t l = intptr_t(uint16_t(int16_t(p.x()))) | (intptr_t(uint16_t(int16_t(p.y()))) << 16);
+                qx::ui::postMessage(this, g_msgEndOfDragZelList, uintptr_t(pressed), l);
+                pressed = -1;
+                return false;
+            }
+            pressed = -1;
+            logic_->OnListNotify();
+        } else if (t == QEvent::MouseButtonDblClick) {
+            logic_->OnListNotify();
+        }
+        return false;
+    }
+    if (watched == form_.get()) {
+        if (t == QEvent::MouseMove) return logic_->OnMouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
+        if (t == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            logic_->OnLButtonDown(static_cast<QMouseEvent*>(event)->position().toPoint());
+        if (t == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            logic_->OnLButtonUp(static_cast<QMouseEvent*>(event)->position().toPoint());
+    }
+    return false;
+}
+
+// ---- MainViewServices ----
+
+int CSorelView::LoggerListItemCount() const { return ListCount(); }
+
+uint16_t CSorelView::SyncDeviceSelection(int& first, bool selectOnly) {
+    return logic_->SyncDeviceSelection(first, selectOnly);
 }
 
 bool CSorelView::IsBluetoothRadioChecked() const { return form_->checked(kBluetoothRadio); }
@@ -106,6 +198,262 @@ void CSorelView::PostRedrawZelProperty(int index) {
 int CSorelView::MoveMessage() {
     static const int id = qx::ui::registerMessage(QStringLiteral("WM_MOVE"));
     return id;
+}
+
+// ---- the logger list ----
+
+int CSorelView::ListCount() const {
+    const QListWidget* list = loggerList();
+    return list ? list->count() : 0;
+}
+
+void CSorelView::ListClear() {
+    if (QListWidget* list = loggerList()) list->clear();
+}
+
+void CSorelView::ListAppend(const QString& text, int image) { qx::ui::appendListItem(loggerList(), text, image, images_); }
+
+bool CSorelView::ListIsSelected(int i) const {
+    const QListWidget* list = loggerList();
+    const QListWidgetItem* it = list ? list->item(i) : nullptr;
+    return it && it->isSelected();
+}
+
+bool CSorelView::ListSelect(int i) {
+    QListWidget* list = loggerList();
+    QListWidgetItem* it = list ? list->item(i) : nullptr;
+    if (!it) return false;
+    it->setSelected(true);
+    return it->isSelected();
+}
+
+void CSorelView::ListFocus(int i) {
+    QListWidget* list = loggerList();
+    if (!list || !list->item(i)) return;
+    // The item's focus mark, not the keyboard focus of the window.
+    list->setCurrentRow(i, QItemSelectionModel::NoUpdate);
+}
+
+void CSorelView::ListSetStyle(int style) {
+    qx::ui::setListViewMode(loggerList(), qx::ui::ListViewMode(std::clamp(style, 0, 3)), images_);
+}
+
+int CSorelView::ListHitTest(QPoint p) const { return qx::ui::listHitTest(loggerList(), p); }
+
+QRect CSorelView::ListItemRect(int i) const { return qx::ui::listItemRect(loggerList(), i); }
+
+QRect CSorelView::ListIconRect(int i) const { return qx::ui::listIconRect(loggerList(), i); }
+
+QRect CSorelView::ListClientRect() const {
+    const QListWidget* list = loggerList();
+    return list ? list->viewport()->rect() : QRect();
+}
+
+void CSorelView::ListSetColumn(const QString& title, int width) {
+    if (QListWidget* list = loggerList()) {
+        list->setAccessibleName(title);
+        list->setProperty("columnWidth", width);
+    }
+}
+
+void CSorelView::ListClearSelection() {
+    if (QListWidget* list = loggerList()) list->clearSelection();
+}
+
+// ---- the property list ----
+
+int CSorelView::PropCount() const {
+    const QTreeWidget* t = propertyList();
+    return t ? t->topLevelItemCount() : 0;
+}
+
+void CSorelView::PropClear() {
+    if (QTreeWidget* t = propertyList()) t->clear();
+}
+
+void CSorelView::PropSetColumns(const QString& title0, int width0, const QString& title1, int width1) {
+    QTreeWidget* t = propertyList();
+    if (!t) return;
+    t->setColumnCount(2);
+    t->setHeaderLabels({title0, title1});
+    t->setColumnWidth(0, width0);
+    t->setColumnWidth(1, width1);
+}
+
+QString CSorelView::PropLabel(int row) const {
+    const QTreeWidget* t = propertyList();
+    const QTreeWidgetItem* it = t ? t->topLevelItem(row) : nullptr;
+    return it ? it->text(0) : QString();
+}
+
+QString CSorelView::PropValue(int row) const {
+    const QTreeWidget* t = propertyList();
+    const QTreeWidgetItem* it = t ? t->topLevelItem(row) : nullptr;
+    return it ? it->text(1) : QString();
+}
+
+void CSorelView::PropInsert(int row, const QString& label) { qx::ui::insertReportRow(propertyList(), row, {label, QString()}); }
+
+void CSorelView::PropDelete(int row) { qx::ui::deleteReportRow(propertyList(), row); }
+
+void CSorelView::PropSetValue(int row, const QString& value) {
+    QTreeWidget* t = propertyList();
+    QTreeWidgetItem* it = t ? t->topLevelItem(row) : nullptr;
+    if (!it) return;
+    it->setText(1, value);
+    it->setToolTip(1, value);
+}
+
+// ---- frame, menu, status bar ----
+
+bool CSorelView::HasMainWindow() const { return frame() != nullptr; }
+
+int CSorelView::SettingsMenuCount() const {
+    QMenu* m = settingsMenu();
+    return m ? qx::ui::itemCount(m) : -1;
+}
+
+bool CSorelView::SettingsMenuHas(int command) const {
+    QMenu* m = settingsMenu();
+    return m && qx::ui::positionOfCommand(m, command) >= 0;
+}
+
+bool CSorelView::SettingsMenuInsertBefore(int before, int command, const QString& text) {
+    QMenu* m = settingsMenu();
+    if (!m) return false;
+    const bool done = qx::ui::insertCommandBefore(m, before, command, text, frame()->router());
+    frame()->menuBar()->update();
+    return done;
+}
+
+bool CSorelView::SettingsMenuRemove(int command) {
+    QMenu* m = settingsMenu();
+    if (!m) return false;
+    const bool done = qx::ui::removeItemAt(m, qx::ui::positionOfCommand(m, command));
+    frame()->menuBar()->update();
+    return done;
+}
+
+void CSorelView::TrackContextMenu(int menuId, QPoint screenPoint) {
+    CMainFrame* f = frame();
+    if (!f) return;
+    std::unique_ptr<QMenu> menu(qx::ui::createPopupMenu(menuId, 0, f->router(), f));
+    if (menu) qx::ui::trackPopupMenu(menu.get(), screenPoint);
+}
+
+void CSorelView::RunCommand(int command) {
+    if (CMainFrame* f = frame()) f->router().execute(command);
+}
+
+bool CSorelView::FrameIsActiveWindow() const {
+    CMainFrame* f = frame();
+    return f && f->isActiveWindow();
+}
+
+void CSorelView::SetStatusText(const QString& text) {
+    CMainFrame* f = frame();
+    if (CMyStatusBar* bar = f ? f->GetStatusBar() : nullptr) {
+        bar->SetStateText(0, text);
+        bar->repaint();
+    }
+}
+
+void CSorelView::SetStatusFlag(bool on) {
+    CMainFrame* f = frame();
+    if (CMyStatusBar* bar = f ? f->GetStatusBar() : nullptr) {
+        bar->SetFlag(on);
+        bar->repaint();
+    }
+}
+
+// ---- geometry ----
+
+QRect CSorelView::ViewClientRect() const { return rect(); }
+
+void CSorelView::MoveLoggerList(const QRect& r) {
+    if (QListWidget* l = loggerList()) l->setGeometry(r);
+}
+
+void CSorelView::MovePropertyList(const QRect& r) {
+    if (QTreeWidget* t = propertyList()) t->setGeometry(r);
+}
+
+void CSorelView::MoveSettingsWindow(const QRect& r) {
+    // The settings window places itself; it is a child of the form.
+    if (QWidget* w = form_->findChild<QWidget*>(QStringLiteral("settingsWindow"))) w->setGeometry(r);
+}
+
+void CSorelView::ShowDragLine(bool on, int y, int left, int right) {
+    if (!line_) line_ = std::make_unique<qx::ui::DragLine>(form_.get());
+    if (on)
+        line_->show(y, left, right);
+    else
+        line_->hide();
+}
+
+void CSorelView::SetSplitterCursor(bool on) {
+    if (on)
+        form_->setCursor(splitter_);
+    else
+        form_->unsetCursor();
+}
+
+void CSorelView::CaptureMouse(bool on) {
+    if (on)
+        form_->grabMouse();
+    else
+        form_->releaseMouse();
+}
+
+void CSorelView::FitFrameToForm() { adjustSize(); }
+
+void CSorelView::CreateImageLists() {
+    images_ = {};
+    for (int id : kLargeBitmaps)
+        images_.normal.push_back(qx::ui::maskedPixmap(qx::ui::imageResourcePath(QStringLiteral("bitmaps"), id)));
+    for (int id : kSmallIcons) images_.small.push_back(QPixmap(qx::ui::imageResourcePath(QStringLiteral("icons"), id)));
+}
+
+void CSorelView::FitFrameHeightToPropertyList() {
+    QTreeWidget* t = propertyList();
+    if (!t || !logic_->settingsWindow()) return;
+    setFixedHeight(t->geometry().bottom() + 1 + 6);
+}
+
+void CSorelView::PublishLoggerList(SettingsWindow*) { g_loggerList = loggerList(); }
+
+void CSorelView::SetListColours() {
+    for (QWidget* w : {static_cast<QWidget*>(loggerList()), static_cast<QWidget*>(propertyList())}) {
+        if (!w) continue;
+        QPalette p = w->palette();
+        p.setColor(QPalette::Base, Qt::white);
+        p.setColor(QPalette::Text, Qt::black);
+        w->setPalette(p);
+    }
+}
+
+void CSorelView::SetListExtendedStyles() {
+    if (QTreeWidget* t = propertyList()) {
+        t->setSelectionBehavior(QAbstractItemView::SelectRows);
+        t->setAllColumnsShowFocus(true);
+    }
+}
+
+void CSorelView::CheckUsbRadio() { form_->setChecked(kUsbRadio, true); }
+
+void CSorelView::SetPollTimer(bool running) {
+    if (running)
+        timers_.set(sorel::view::kPollTimerId, sorel::view::kPollPeriodMs);
+    else
+        timers_.kill(sorel::view::kPollTimerId);
+}
+
+void CSorelView::MessageBox(int textId, unsigned flags) {
+    if (qx::ui::Host* h = qx::ui::currentHost()) h->messageBox({LoadResString(textId), QString(), flags, textId});
+}
+
+void CSorelView::PostToUi(std::function<void()> fn) {
+    QMetaObject::invokeMethod(this, [fn = std::move(fn)] { fn(); }, Qt::QueuedConnection);
 }
 
 CSorelView* GetSorelView() { return g_view; }

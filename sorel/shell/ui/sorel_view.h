@@ -11,8 +11,12 @@
 #include <memory>
 
 #include "platform/sync/sync.h"
+#include "platform/ui/timers.h"
+#include "sorel/shell/view_host.h"
+#include "sorel/shell/view_logic.h"
 #include "platform/ui/command.h"
 #include "platform/ui/form.h"
+#include "platform/ui/list_controls.h"
 #include "platform/ui/messages.h"
 #include "sorel/core/app_state.h"
 
@@ -23,10 +27,10 @@ class QTreeWidget;
 extern int g_msgEndOfDragZelList;
 extern int g_msgMoveDragZelList;
 extern int g_msgRedrawZelProperty;
-// Polls since the view was made.
-extern int g_pollCount;
 
-class CSorelView : public QWidget, public MainViewServices {
+class CMainFrame;
+
+class CSorelView : public QWidget, public MainViewServices, public ViewWindows {
 public:
     static constexpr int kDialogId = 101;
     static constexpr int kLoggerList = 1000;
@@ -34,6 +38,7 @@ public:
     static constexpr int kUsbRadio = 1696;
     static constexpr int kBluetoothRadio = 1698;
     static constexpr int kDeviceSelectButton = 1515;
+    static constexpr int kConnectionLabel = 1699;
     static constexpr int kSplitterCursor = 191;
     static constexpr char kEnumerationEvent[] = "QxVelkxUCom_APL";
 
@@ -47,10 +52,15 @@ public:
     QListWidget* loggerList() const;
     QTreeWidget* propertyList() const;
     const QCursor& splitterCursor() const { return splitter_; }
-    qx::sync::NamedEvent& enumerationEvent() { return *enumeration_; }
-    qx::sync::NamedEvent& startupEvent() { return *startup_; }
+    qx::sync::NamedEvent& enumerationEvent() { return logic_->enumerationEvent(); }
+    qx::sync::NamedEvent& startupEvent() { return logic_->startupEvent(); }
     // 0 icon view, 1 list view, 2 small icons, 3 report view.
-    int listStyle() const { return listStyle_; }
+    int listStyle() const { return logic_->listStyle(); }
+    sorel::view::SorelViewLogic& logic() { return *logic_; }
+    // Where the settings window comes from (until it exists, none is made).
+    static void SetSettingsWindowFactory(SettingsWindowFactory factory);
+    // The first update, once; runs by itself the first time the view is shown.
+    void OnInitialUpdate();
 
     int LoggerListItemCount() const override;
     uint16_t SyncDeviceSelection(int& first, bool selectOnly) override;
@@ -60,14 +70,76 @@ public:
     // The message the frame posts to its view when the frame moved.
     static int MoveMessage();
 
+    // ViewWindows
+    int ListCount() const override;
+    void ListClear() override;
+    void ListAppend(const QString& text, int image) override;
+    bool ListIsSelected(int item) const override;
+    bool ListSelect(int item) override;
+    void ListFocus(int item) override;
+    void ListSetStyle(int style) override;
+    int ListHitTest(QPoint clientPoint) const override;
+    QRect ListItemRect(int item) const override;
+    QRect ListIconRect(int item) const override;
+    QRect ListClientRect() const override;
+    void ListSetColumn(const QString& title, int width) override;
+    void ListClearSelection() override;
+    int PropCount() const override;
+    void PropClear() override;
+    void PropSetColumns(const QString& title0, int width0, const QString& title1, int width1) override;
+    QString PropLabel(int row) const override;
+    QString PropValue(int row) const override;
+    void PropInsert(int row, const QString& label) override;
+    void PropDelete(int row) override;
+    void PropSetValue(int row, const QString& value) override;
+    bool HasMainWindow() const override;
+    int SettingsMenuCount() const override;
+    bool SettingsMenuHas(int command) const override;
+    bool SettingsMenuInsertBefore(int beforeCommand, int command, const QString& text) override;
+    bool SettingsMenuRemove(int command) override;
+    void TrackContextMenu(int menuId, QPoint screenPoint) override;
+    void RunCommand(int command) override;
+    bool FrameIsActiveWindow() const override;
+    void SetStatusText(const QString& text) override;
+    void SetStatusFlag(bool on) override;
+    QRect ViewClientRect() const override;
+    void MoveLoggerList(const QRect& r) override;
+    void MovePropertyList(const QRect& r) override;
+    void MoveSettingsWindow(const QRect& r) override;
+    void ShowDragLine(bool on, int y, int left, int right) override;
+    void SetSplitterCursor(bool on) override;
+    void CaptureMouse(bool on) override;
+    void FitFrameToForm() override;
+    void CreateImageLists() override;
+    void FitFrameHeightToPropertyList() override;
+    void PublishLoggerList(SettingsWindow* settings) override;
+    void SetListColours() override;
+    void SetListExtendedStyles() override;
+    void CheckUsbRadio() override;
+    void SetPollTimer(bool running) override;
+    void MessageBox(int textId, unsigned flags) override;
+    void PostToUi(std::function<void()> fn) override;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    CMainFrame* frame() const;
+    QMenu* settingsMenu() const;
+
     std::unique_ptr<qx::ui::Form> form_;
     qx::ui::CommandTarget commands_;
     qx::ui::MessageMap messages_;
     QCursor splitter_;
-    std::unique_ptr<qx::sync::NamedEvent> enumeration_;
-    std::unique_ptr<qx::sync::NamedEvent> startup_;
-    int listStyle_ = 1;
+    std::unique_ptr<sorel::view::SorelViewLogic> logic_;
+    qx::ui::WindowTimers timers_;
+    std::unique_ptr<qx::ui::DragLine> line_;
+    qx::ui::ImageLists images_;
+    bool initialised_ = false;      // shown once
+    bool firstUpdateDone_ = false;
+    int dragItem_ = -1;             // the item a left press in the list hit
+    QPoint dragStart_;
 };
 
 // The view while it exists, and its logger list control.
