@@ -3,7 +3,7 @@
 // identifier, its current address, scripts evaluated in its main frame, events
 // delivered to it, and the answers to its queries. Qt-free, so everything above
 // runs headless against FakePageHost.
-#include <compare>
+#include <tuple>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,7 +20,8 @@ struct QueryKey {
     int32_t browser = 0;
     std::string document;
     int64_t id = 0;
-    auto operator<=>(const QueryKey&) const = default;
+    bool operator<(const QueryKey& o) const { return std::tie(browser, document, id) < std::tie(o.browser, o.document, o.id); }
+    bool operator==(const QueryKey& o) const { return browser == o.browser && document == o.document && id == o.id; }
 };
 
 class PageHost {
