@@ -133,9 +133,14 @@ void JsExit::DoQuery(const BrowserRef&, const nlohmann::json& arg, const std::sh
     callback->Success("null");
 }
 
-void BrowserMsgExecutingQueries::Add(const QueryKey& key, std::shared_ptr<JsQueryFunction> f) {
+bool BrowserMsgExecutingQueries::Add(const QueryKey& key, std::shared_ptr<JsQueryFunction> f) {
     std::lock_guard l(m_);
-    entries_.try_emplace(key, Entry{true, std::move(f)});
+    return entries_.try_emplace(key, Entry{true, std::move(f)}).second;
+}
+
+void BrowserMsgExecutingQueries::Erase(const QueryKey& key) {
+    std::lock_guard l(m_);
+    entries_.erase(key);
 }
 
 void BrowserMsgExecutingQueries::MarkDone(const QueryKey& key) {
@@ -212,7 +217,9 @@ bool BrowserMsgRouter::OnQuery(const BrowserRef& browser, const QueryKey& key, c
     auto f = js_.FindQueryFunction(name);
     if (!f) return false;
     auto callback = std::make_shared<JsQueryCallback>(executing_, key, browser, browser->url());
-    if (f->Query(browser, arg, callback)) executing_->Add(key, f);
+    // The entry exists before the task can answer, so a quick answer finds it.
+    bool added = executing_->Add(key, f);
+    if (!f->Query(browser, arg, callback) && added) executing_->Erase(key);
     PurgeFinished();
     return true;
 }

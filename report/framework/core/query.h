@@ -111,7 +111,9 @@ public:
         bool active = true;
         std::shared_ptr<JsQueryFunction> function;
     };
-    void Add(const QueryKey& key, std::shared_ptr<JsQueryFunction> f);  // unless present
+    // Unless present; true when added.
+    bool Add(const QueryKey& key, std::shared_ptr<JsQueryFunction> f);
+    void Erase(const QueryKey& key);
     void MarkDone(const QueryKey& key);
     std::shared_ptr<JsQueryFunction> FindRunning(const QueryKey& key);
     void PurgeFinished();

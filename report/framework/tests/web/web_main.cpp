@@ -16,7 +16,7 @@ TestManager& manager() {
 }  // namespace webtest
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);  // xvfb-run may ask for xcb
     ::testing::InitGoogleTest(&argc, argv);
     varnik::cef::SetManager(&webtest::manager());
     auto* engine = new varnik::cef::QtEngine;

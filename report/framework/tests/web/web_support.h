@@ -20,10 +20,14 @@
 
 #include <condition_variable>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+
+// Readable failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace webtest {
 
@@ -38,12 +42,16 @@ using namespace varnik::cef;
 // Answers its argument back; remembers the threads it ran on.
 struct Echo : JsQueryFunction {
     Echo() : JsQueryFunction("JsEcho", "app.echo") {}
-    void DoQuery(const BrowserRef&, const nlohmann::json& arg, const std::shared_ptr<JsQueryCallback>& cb) override {
+    void DoQuery(const BrowserRef& browser, const nlohmann::json& arg, const std::shared_ptr<JsQueryCallback>& cb) override {
         {
             std::lock_guard l(m);
             args.push_back(arg);
             threads.insert(QThread::currentThread());
         }
+        // Progress goes to the asking page as the event named by the query.
+        if (arg.is_object() && arg.contains("onProgressID") && arg["onProgressID"].is_string())
+            browser->sendEvent(EncodeTaggedList({MsgValue::String(varnik::FromUtf8(arg["onProgressID"].get<std::string>())),
+                                                 MsgValue::String(u"{\"done\":50}")}));
         cb->Success(arg.dump());
     }
     std::mutex m;

@@ -2,6 +2,7 @@
 #include "report/framework/core/res_scheme.h"
 #include "web_support.h"
 
+#include <QFile>
 #include <QTcpServer>
 #include <QWebEngineProfile>
 #include <gtest/gtest.h>
@@ -42,6 +43,15 @@ TEST(WebBridge, RoundTripAndExitArgument) {
     ASSERT_TRUE(w);
     auto* v = w->View();
     EXPECT_TRUE(js(v, "window.loadedHasApp").toBool()) << "app must exist before page scripts";
+    // A look at the page as it is laid out, kept under build/e2e.
+    std::filesystem::create_directories(QX_E2E_DIR);
+    auto pdf = std::make_shared<QByteArray>();
+    v->page()->printToPdf([pdf](const QByteArray& bytes) { *pdf = bytes.isEmpty() ? QByteArray("empty") : bytes; });
+    ASSERT_TRUE(waitUntil([&] { return !pdf->isEmpty(); }));
+    EXPECT_TRUE(pdf->startsWith("%PDF"));
+    QFile out(QStringLiteral(QX_E2E_DIR "/varnik_start_page.pdf"));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(*pdf);
     js(v, "app.echo({a: [1, 'x'], b: '温度'}, function(r){ window.rt = JSON.stringify(r); });");
     ASSERT_TRUE(jsTrue(v, "window.rt !== undefined"));
     EXPECT_EQ(str(js(v, "window.rt")), QStringLiteral("{\"a\":[1,\"x\"],\"b\":\"温度\"}"));
@@ -77,6 +87,12 @@ TEST(WebBridge, QueryCases) {
     EXPECT_EQ(str(js(v, "var t; try { app.echo(null, s, s, s); t = 'none'; } catch (e) { t = e instanceof TypeError ? 'type' : 'other'; }"
                         " t + window.reqs.length")),
               QStringLiteral("type6"));
+
+    // Progress reaches onProgress before the answer; the listener goes with the answer.
+    js(v, "window.prog = []; app.echo({}, function(r){ window.prog.push('done:' + r.onProgressID); }, null,"
+          " function(p){ window.prog.push('progress:' + p.done); });");
+    ASSERT_TRUE(jsTrue(v, "window.prog.length == 2"));
+    EXPECT_TRUE(str(js(v, "window.prog.join(' ')")).startsWith(QStringLiteral("progress:50 done:progress-%1-").arg(w->BrowserId())));
 
     // Failures as the page receives them.
     js(v, "window.f = {}; function keep(k){ return function(e){ window.f[k] = JSON.stringify(e); }; }"
@@ -331,7 +347,7 @@ TEST(WebNetwork, PagesNeverReachTheNetwork) {
           "var ws = new WebSocket('ws://127.0.0.1:" + QString::number(server.serverPort()) + "/w');"
           "ws.onopen = function(){ window.net.ws = 'ok'; }; ws.onerror = function(){ window.net.ws = 'refused'; };");
     ASSERT_TRUE(jsTrue(v, "window.net.fetch && window.net.img && window.net.ws"));
-    EXPECT_EQ(str(js(v, "JSON.stringify(window.net)")), QStringLiteral("{\"fetch\":\"refused\",\"img\":\"refused\",\"ws\":\"refused\"}"));
+    EXPECT_EQ(str(js(v, "[window.net.fetch, window.net.img, window.net.ws].join()")), QStringLiteral("refused,refused,refused"));
     bool finished = false, ok = true;
     Scoped scoped2{QObject::connect(v, &QWebEngineView::loadFinished, v, [&](bool r) { finished = true; ok = r; })};
     v->load(QUrl(origin + "/nav"));
