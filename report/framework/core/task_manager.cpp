@@ -25,13 +25,20 @@ void TaskManager::Run(uint16_t id) {
             }
     }
     if (!found) return;
-    if (task) task();
-    std::lock_guard l(m_);
-    for (auto it = queue_.begin(); it != queue_.end(); ++it)
-        if (it->first == id) {
-            queue_.erase(it);
-            break;
+    // The task leaves the queue whether or not it returns normally.
+    struct Remove {
+        TaskManager* self;
+        uint16_t id;
+        ~Remove() {
+            std::lock_guard l(self->m_);
+            for (auto it = self->queue_.begin(); it != self->queue_.end(); ++it)
+                if (it->first == id) {
+                    self->queue_.erase(it);
+                    break;
+                }
         }
+    } remove{this, id};
+    if (task) task();
 }
 
 size_t TaskManager::Pending() {

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include <cstdio>
+#include <exception>
 #include <thread>
 
 namespace varnik {
@@ -30,7 +32,16 @@ void VarnikFrame::Invoke(const std::function<void()>& f) {
         f();
         return;
     }
-    QMetaObject::invokeMethod(this, [&f] { f(); }, Qt::BlockingQueuedConnection);
+    // What the function throws goes back to the caller, never through the event loop.
+    std::exception_ptr failure;
+    QMetaObject::invokeMethod(this, [&f, &failure] {
+        try {
+            f();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }, Qt::BlockingQueuedConnection);
+    if (failure) std::rethrow_exception(failure);
 }
 
 void VarnikFrame::Post(std::function<void()> f) {
@@ -60,7 +71,15 @@ bool VarnikFrame::event(QEvent* e) {
 }
 
 void VarnikFrame::OnRunTask(uint16_t id) {
-    if (!exiting_) tasks_->Run(id);
+    if (exiting_) return;
+    // A failing task must not unwind through the event loop; it is reported and dropped.
+    try {
+        tasks_->Run(id);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "task %u failed: %s\n", unsigned(id), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "task %u failed\n", unsigned(id));
+    }
 }
 
 void VarnikFrame::OnExitRequest(int attempt) {

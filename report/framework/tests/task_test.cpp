@@ -21,6 +21,11 @@ TEST(TaskManager, PostRunAndWrap) {
     EXPECT_EQ(tasks.Pending(), 0u);
     tasks.Run(500);  // unknown: nothing
 
+    // A task that throws leaves the queue all the same.
+    tasks.Post(post, [] { throw std::runtime_error("task"); });
+    EXPECT_THROW(tasks.Run(posted.back()), std::runtime_error);
+    EXPECT_EQ(tasks.Pending(), 0u);
+
     // Identifiers wrap at 16 bits; of two tasks sharing one, the older runs first.
     TaskManager wrap;
     std::vector<uint16_t> ids;

@@ -362,19 +362,23 @@ TEST(WebNetwork, Popups) {
     qx::ui::ScriptedHost host;
     qx::ui::ScopedHost scoped(host);
     host.answerOpen(true);
+    host.answerOpen(true);
     Frame frame;
     auto w = openWindow(&frame, startUrl());
     ASSERT_TRUE(w);
     auto* v = w->View();
-    js(v, "window.open('https://example.org/page', '_blank'); window.open('file:///etc/passwd', '_blank');"
-          "window.open('varnik://appresx/x/index.html', '_blank');");
-    ASSERT_TRUE(waitUntil([&] { return host.opens().size() == 1; }));
-    EXPECT_EQ(host.opens()[0].target, QStringLiteral("https://example.org/page"));
+    js(v, "var a = document.createElement('a'); a.href = 'http://example.org/link'; a.target = '_blank';"
+          " document.body.appendChild(a); a.click();"
+          " window.open('https://example.org/page', '_blank'); window.open('file:///etc/passwd', '_blank');"
+          " window.open('varnik://appresx/x/index.html', '_blank');");
+    ASSERT_TRUE(waitUntil([&] { return host.opens().size() == 2; }));
+    EXPECT_EQ(host.opens()[0].target, QStringLiteral("http://example.org/link"));
+    EXPECT_EQ(host.opens()[1].target, QStringLiteral("https://example.org/page"));
     js(v, "window.open('varnik://appres/varnik_web_test/other.html', '_blank');");
     ASSERT_TRUE(waitUntil([&] { return w->Popups().size() == 1; }));
     auto* popup = w->Popups()[0];
     ASSERT_TRUE(waitUntil([&] { return popup->url().toString().endsWith(QStringLiteral("other.html")); }));
-    EXPECT_EQ(host.opens().size(), 1u);
+    EXPECT_EQ(host.opens().size(), 2u);
     EXPECT_TRUE(host.problems().empty());
     popup->close();
     ASSERT_TRUE(waitUntil([&] { return w->Popups().empty(); }));
