@@ -2,6 +2,7 @@
 #include "report/framework/core/exceptions.h"
 #include "report/framework/core/manager.h"
 #include "report/framework/core/msg_handlers.h"
+#include "report/framework/core/res_scheme.h"
 #include "report/framework/core/text_util.h"
 
 #include <gtest/gtest.h>
@@ -158,4 +159,60 @@ TEST(EventRelay, EveryBrowserIncludingTheSender) {
     EXPECT_TRUE(relay.OnMessage(a.page, {MsgValue::String(u"e"), MsgValue(), MsgValue::Int(1)}));
     for (auto* w : {&a, &b}) ASSERT_EQ(w->page->events(), std::vector<std::string>{R"([["s","e"],["n"],["i",1]])"});
     SetManager(nullptr);
+}
+
+namespace {
+
+struct FakeEngine : varnik::cef::Engine {
+    bool Start(const EngineSettings& s, AppHandler& h) override {
+        settings = s;
+        struct R : SchemeRegistrar {
+            void AddCustomScheme(const std::string& n, const SchemeOptions& o) override { names.push_back(n + (o.standard ? ":standard" : "")); }
+            std::vector<std::string> names;
+        } r;
+        h.OnRegisterCustomSchemes(r);
+        schemes = r.names;
+        ++starts;
+        return ok;
+    }
+    bool RegisterSchemeHandlerFactory(const std::u16string& scheme, const std::u16string& host,
+                                      std::shared_ptr<ResSchemeHandlerFactory>) override {
+        registered = scheme + u"://" + host;
+        return true;
+    }
+    bool ok = true;
+    int starts = 0;
+    EngineSettings settings;
+    std::vector<std::string> schemes;
+    std::u16string registered;
+};
+
+struct ProgramManager : Manager {
+    void OnBeforeInitialize(EngineSettings& s) override {
+        s.locale = u"ja";
+        s.noSandbox = false;
+    }
+    void RegisterJsFunctions(JsManager& js) override { js.AddQueryFunction(std::make_shared<JsExit>()); }
+    std::u16string GetResourceBaseUrl() override { return u"varnik://appres/prog/"; }
+};
+
+}  // namespace
+
+TEST(ManagerInitialize, SettingsSchemesAndOnce) {
+    ProgramManager m;
+    FakeEngine failing;
+    failing.ok = false;
+    EXPECT_FALSE(m.Initialize(failing));
+    FakeEngine engine;
+    ASSERT_TRUE(m.Initialize(engine));
+    EXPECT_EQ(engine.settings.locale, u"ja");
+    EXPECT_TRUE(engine.settings.noSandbox);  // the framework's own settings win
+    EXPECT_TRUE(engine.settings.multiThreadedMessageLoop);
+    EXPECT_TRUE(engine.settings.commandLineArgsDisabled);
+    EXPECT_EQ(engine.schemes, std::vector<std::string>{"app:standard"});
+    EXPECT_EQ(engine.registered, u"varnik://appres");
+    EXPECT_EQ(m.GetSchemeHandlerFactory()->DefaultPackage(), u"prog");
+    EXPECT_NE(m.GetJsManager().FindQueryFunction("jsquery:JsExit"), nullptr);
+    EXPECT_FALSE(m.Initialize(engine));
+    EXPECT_EQ(engine.starts, 1);
 }

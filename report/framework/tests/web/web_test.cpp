@@ -198,6 +198,19 @@ TEST(WebBridge, TwoViewsEventsCallbacksAndValues) {
     }
     EXPECT_EQ(str(js(a->View(), "var m; try { app.addEventListener('x', 5); } catch (e) { m = e.message; } m")),
               QStringLiteral("{\"api\":\"app.addEventListener\",\"errTag\":\"OTHER\",\"msg\":\"'listener' must have type function.\"}"));
+    // Argument errors, as the page catches them.
+    EXPECT_EQ(str(js(a->View(), "var out = []; [function(){ app.addEventListener(); }, function(){ app.removeEventListener(3); },"
+                                " function(){ app.sendProcessMessage(''); }, function(){ app.sendProcessMessage(); },"
+                                " function(){ app.jsQuery(5); }, function(){ app.jsQuery('x', null, 5); },"
+                                " function(){ app.jsQuery('x', null, null, {}); }, function(){ app.jsQuery('x', null, null, null, 'p'); }]"
+                                ".forEach(function(f){ try { f(); out.push('none'); } catch (e) { out.push(e.message); } }); out.join('\\n')")),
+              QStringLiteral("{\"api\":\"app.addEventListener\",\"errTag\":\"OTHER\",\"msg\":\"'name' is not found.\"}\n"
+                             "{\"api\":\"app.removeEventListener\",\"errTag\":\"OTHER\",\"msg\":\"'name' must have type string.\"}\n"
+                             "{\"api\":\"app.sendProcessMessage\",\"class\":\"error\",\"type\":\"OTHER\"}\n"
+                             "{\"api\":\"app.sendProcessMessage\",\"errTag\":\"OTHER\",\"msg\":\"'msg_name' is not found.\"}\n"
+                             "'name' must have type string.\n'onSuccess' must have type function.\n"
+                             "'onFailure' must have type function.\n'onProgress' must have type function."));
+    EXPECT_EQ(js(a->View(), "app.execEventListener('nobody', 1)").toBool(), true);
     EXPECT_EQ(str(js(a->View(), "app.private.createProgressID()")),
               QStringLiteral("progress-%1-1").arg(a->BrowserId()));
 
