@@ -16,11 +16,16 @@ int32_t CallbackTable::AddCallback(Callback f) {
 }
 
 bool CallbackTable::Run(int32_t id, const MsgList& args) {
-    std::lock_guard l(m_);
-    auto it = callbacks_.find(id);
-    if (it == callbacks_.end()) return false;
-    Callback f = std::move(it->second);
-    callbacks_.erase(it);
+    Callback f;
+    {
+        std::lock_guard l(m_);
+        auto it = callbacks_.find(id);
+        if (it == callbacks_.end()) return false;
+        f = std::move(it->second);
+        callbacks_.erase(it);
+    }
+    // Removed first, so it runs once; called outside the lock, so it may register
+    // the next callback of the same table.
     if (f) f(args);
     return true;
 }

@@ -21,7 +21,7 @@ public:
     using Callback = std::function<void(const MsgList&)>;
     // The first identifier not in use from the next one on.
     int32_t AddCallback(Callback f);
-    // Runs and removes the callback (under the table's mutex); false when none.
+    // Removes the callback and runs it; false when none.
     bool Run(int32_t id, const MsgList& args);
     size_t Size();
 

@@ -160,15 +160,12 @@ void BrowserMsgExecutingQueries::PurgeFinished() {
     std::erase_if(entries_, [](const auto& e) { return !e.second.active; });
 }
 
-std::vector<std::shared_ptr<JsQueryFunction>> BrowserMsgExecutingQueries::TakeAllActive() {
+std::vector<std::shared_ptr<JsQueryFunction>> BrowserMsgExecutingQueries::CancelAll(int32_t closingBrowser) {
     std::lock_guard l(m_);
     std::vector<std::shared_ptr<JsQueryFunction>> out;
     for (auto& [k, e] : entries_)
-        if (e.active) {
-            out.push_back(e.function);
-            e.active = false;
-        }
-    entries_.clear();
+        if (e.active) out.push_back(e.function);
+    std::erase_if(entries_, [closingBrowser](const auto& e) { return !e.second.active || e.first.browser == closingBrowser; });
     return out;
 }
 
@@ -231,8 +228,10 @@ void BrowserMsgRouter::OnQueryCanceled(const BrowserRef&, const QueryKey& key) {
     }
 }
 
-void BrowserMsgRouter::OnBeforeClose(const BrowserRef&) {
-    for (auto& f : executing_->TakeAllActive()) {
+void BrowserMsgRouter::OnBeforeClose(const BrowserRef& browser) {
+    // Every running query of the router is cancelled, whichever of its browsers
+    // closes; the closing browser's entries go, since nothing can answer them.
+    for (auto& f : executing_->CancelAll(browser ? browser->id() : 0)) {
         f->state = JsQueryFunction::Canceled;
         f->OnCancel(true);
     }

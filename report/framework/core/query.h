@@ -117,8 +117,9 @@ public:
     void MarkDone(const QueryKey& key);
     std::shared_ptr<JsQueryFunction> FindRunning(const QueryKey& key);
     void PurgeFinished();
-    // Every active entry's function, each entry deactivated; the inactive purged.
-    std::vector<std::shared_ptr<JsQueryFunction>> TakeAllActive();
+    // The functions of every active entry; inactive entries and those of the
+    // closing browser are erased.
+    std::vector<std::shared_ptr<JsQueryFunction>> CancelAll(int32_t closingBrowser);
     size_t Size();
 
 private:

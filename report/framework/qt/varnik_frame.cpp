@@ -45,7 +45,6 @@ void VarnikFrame::Invoke(const std::function<void()>& f) {
 }
 
 void VarnikFrame::Post(std::function<void()> f) {
-    QPointer<VarnikFrame> self(this);
     tasks_->Post([this](uint16_t id) {
         QCoreApplication::postEvent(this, new VarnikEvent(WM_VARNIK_RUN_TASK, id));
         return true;

@@ -157,6 +157,20 @@ TEST_F(RouterFixture, CancelRequests) {
     EXPECT_EQ(router->Executing()->Size(), 0u);
 }
 
+TEST_F(RouterFixture, ClosingAPopupCancelsTheWindowsQueries) {
+    ASSERT_TRUE(query(40, u"jsquery:JsProbe {\"mode\":\"wait\"}"));
+    probe->waitRunning();
+    auto popup = std::make_shared<qx::browser::FakePageHost>(9);
+    router->OnBeforeClose(popup);
+    EXPECT_EQ(probe->cancels, std::vector<bool>{true});
+    EXPECT_EQ(probe->state.load(), JsQueryFunction::Canceled);
+    // The asking page is still there: its query stays known and its answer arrives.
+    EXPECT_NE(router->FindRunning(key(40)), nullptr);
+    probe->release();
+    ASSERT_TRUE(page->waitAnswers(1));
+    EXPECT_EQ(answerOf(40).text, "\"late\"");
+}
+
 TEST_F(RouterFixture, CancelledFunctionTellsThePage) {
     query(7, u"jsquery:JsProbe {\"mode\":\"cancel\"}");
     static_cast<ThreadTaskGroup&>(GetTaskGroup()).Wait(5000);
