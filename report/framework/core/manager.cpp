@@ -143,7 +143,7 @@ void Manager::SendStage(Stage stage) {
         auto& answers = stage == Stage::Confirm ? confirmAnswers_ : exitAnswers_;
         for (auto& [id, answer] : answers) {
             auto w = windows_.find(id);
-            if (w == windows_.end() || !w->second->GetBrowser()) gone.push_back(id);
+            if (w == windows_.end() || !w->second->GetBrowser() || !w->second->CanAnswer()) gone.push_back(id);
             else targets.push_back({id, w->second->GetBrowser(), w->second->GetCallbackTable()});
         }
     }

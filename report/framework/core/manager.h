@@ -24,6 +24,8 @@ public:
     virtual ~BrowserWindow() = default;
     virtual BrowserRef GetBrowser() = 0;
     virtual std::shared_ptr<CallbackTable> GetCallbackTable() = 0;
+    // False while the page cannot answer (its render process ended).
+    virtual bool CanAnswer() { return true; }
 };
 
 // The program's window thread as the framework reaches it (the main frame).

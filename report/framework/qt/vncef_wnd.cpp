@@ -60,6 +60,7 @@ bool VncefWnd::CreateBrowser(QWidget* parent, const std::u16string& url) {
     page->setGeometry(rect());
     page->show();
     if (Manager* m = GetManager()) m->AddWindow(browserId_, this);
+    connect(page, &QWebEngineView::loadStarted, this, [this] { renderGone_ = false; });
     page->load(QUrl(QString::fromStdU16String(url)));
     if (parentWindow_) QCoreApplication::postEvent(parentWindow_, new BrowserCreatedEvent(this));
     return true;
@@ -182,8 +183,9 @@ bool VncefWnd::eventFilter(QObject* watched, QEvent* e) {
 
 void VncefWnd::onRenderProcessGone(qx::browser::PageView& view) {
     // A page that is gone cannot answer: in a running close it agrees.
-    if (&view == view_)
-        if (Manager* m = GetManager()) m->AnswerGone(browserId_);
+    if (&view != view_) return;
+    renderGone_ = true;
+    if (Manager* m = GetManager()) m->AnswerGone(browserId_);
 }
 
 void VncefWnd::onCloseRequested(qx::browser::PageView& view) {

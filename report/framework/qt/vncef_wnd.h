@@ -45,6 +45,7 @@ public:
 
     BrowserRef GetBrowser() override;
     std::shared_ptr<CallbackTable> GetCallbackTable() override { return callbacks_; }
+    bool CanAnswer() override { return !renderGone_; }
     qx::browser::PageView* View() const { return view_; }
     const std::vector<qx::browser::PageView*>& Popups() const { return popups_; }
     std::shared_ptr<BrowserMsgRouter> Router() const { return router_; }
@@ -73,6 +74,7 @@ private:
     QPointer<qx::browser::PageView> view_;
     int32_t browserId_ = 0;
     bool closing_ = false;
+    bool renderGone_ = false;
     QWidget* parentWindow_ = nullptr;
     std::vector<qx::browser::PageView*> popups_;
     std::shared_ptr<BrowserMsgRouter> router_;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include <signal.h>
 #include <fstream>
 
 using namespace webtest;
@@ -280,6 +282,25 @@ TEST(WebBridge, CloseProtocolInRealPages) {
     ASSERT_TRUE(waitUntil([&] { return frame.closed; }));
     EXPECT_EQ(frame.exitAttempts.front(), 0);
     a.reset();
+}
+
+TEST(WebBridge, PageWhoseRenderProcessEndsAgreesToClose) {
+    Frame frame;
+    frame.show();
+    auto a = openWindow(&frame, startUrl());
+    ASSERT_TRUE(a);
+    js(a->View(), "app.onConfirmExit = function(cb){ window.pending = cb; };");
+    frame.close();
+    ASSERT_TRUE(jsTrue(a->View(), "typeof window.pending == 'function'"));
+    bool gone = false;
+    Scoped scoped{QObject::connect(a->View()->page(), &QWebEnginePage::renderProcessTerminated, a->View(),
+                                   [&](QWebEnginePage::RenderProcessTerminationStatus, int) { gone = true; })};
+    // The page's render process ends (by its own pid).
+    qint64 pid = a->View()->page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return gone; }));
+    ASSERT_TRUE(waitUntil([&] { return frame.closed; }));
 }
 
 namespace {
