@@ -1,0 +1,49 @@
+#pragma once
+// A window thread whose posted work runs when the test says so, and a browser
+// window over a fake page.
+#include "platform/browser/page_host.h"
+#include "report/framework/core/manager.h"
+
+#include <deque>
+#include <mutex>
+
+struct FakeWindowThread : varnik::cef::WindowThread {
+    void Invoke(const std::function<void()>& f) override { f(); }
+    void Post(std::function<void()> f) override {
+        std::lock_guard l(m);
+        queue.push_back(std::move(f));
+    }
+    void PostExitRequest(int attempt) override {
+        std::lock_guard l(m);
+        exitRequests.push_back(attempt);
+    }
+    void PostCloseMainWindow() override {
+        std::lock_guard l(m);
+        ++closes;
+    }
+    // Runs what was posted, including what that posts.
+    void drain() {
+        while (true) {
+            std::function<void()> f;
+            {
+                std::lock_guard l(m);
+                if (queue.empty()) return;
+                f = std::move(queue.front());
+                queue.pop_front();
+            }
+            f();
+        }
+    }
+    std::mutex m;
+    std::deque<std::function<void()>> queue;
+    std::vector<int> exitRequests;
+    int closes = 0;
+};
+
+struct FakeWindow : varnik::cef::BrowserWindow {
+    explicit FakeWindow(int id) : page(std::make_shared<qx::browser::FakePageHost>(id)) {}
+    varnik::cef::BrowserRef GetBrowser() override { return page; }
+    std::shared_ptr<varnik::cef::CallbackTable> GetCallbackTable() override { return table; }
+    std::shared_ptr<qx::browser::FakePageHost> page;
+    std::shared_ptr<varnik::cef::CallbackTable> table = std::make_shared<varnik::cef::CallbackTable>();
+};
