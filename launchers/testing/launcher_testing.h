@@ -79,7 +79,12 @@ inline pid_t loggedPid(const QString& log) {
 inline void stopOther(pid_t pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
-    if (!waitFor([&] { return ::kill(pid, 0) != 0; }, 3000)) ::kill(pid, SIGKILL);
+    // It may be our own child after all (started by a launcher's code in this process).
+    auto gone = [&] {
+        int status;
+        return ::waitpid(pid, &status, WNOHANG) == pid || ::kill(pid, 0) != 0;
+    };
+    if (!waitFor(gone, 3000)) ::kill(pid, SIGKILL);
 }
 
 // Sets an environment variable for its lifetime.
