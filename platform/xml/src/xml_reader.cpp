@@ -39,7 +39,9 @@ struct ReaderCloser {
     void operator()(xmlTextReader* r) const { xmlFreeTextReader(r); }
 };
 
-void build(xmlTextReader* reader, XmlElement& root) {
+// `doc` receives the parser's document when it had to be looked at; the caller
+// frees it once the reader is gone.
+void build(xmlTextReader* reader, XmlElement& root, xmlDoc*& doc) {
     std::vector<XmlElement*> stack;
     XmlElement* textTarget = nullptr;
     bool rootFilled = false;
@@ -109,8 +111,9 @@ void build(xmlTextReader* reader, XmlElement& root) {
     if (r < 0) {
         // The parser may fail ahead of the nodes it has handed out: an element
         // it had begun counts as open too.
-        xmlDoc* doc = xmlTextReaderCurrentDoc(reader);
-        if (!stack.empty() || (doc && xmlDocGetRootElement(doc))) throw XmlHelperException(XmlHelper::kUnclosed);
+        if (!stack.empty()) throw XmlHelperException(XmlHelper::kUnclosed);
+        doc = xmlTextReaderCurrentDoc(reader);  // from now on ours to free
+        if (doc && xmlDocGetRootElement(doc)) throw XmlHelperException(XmlHelper::kUnclosed);
     }
 }
 
@@ -139,13 +142,20 @@ int XmlHelper::Load(const char* path, XmlElement& root) {
     if (file.fd < 0) return kFileNotOpened;
     struct stat st {};
     if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return kFileNotOpened;
+    xmlDoc* doc = nullptr;
+    struct DocFree {
+        xmlDoc*& d;
+        ~DocFree() {
+            if (d) xmlFreeDoc(d);
+        }
+    } docFree{doc};  // declared before the reader, so freed after it
     try {
         // No network, no DTD loading, no entity substitution; libxml2's own limits
         // on names and texts stay on (no XML_PARSE_HUGE).
         std::unique_ptr<xmlTextReader, ReaderCloser> reader(
             xmlReaderForFd(file.fd, path, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
         if (!reader) return kReaderNotCreated;
-        build(reader.get(), root);
+        build(reader.get(), root, doc);
         return 0;
     } catch (const XmlHelperException& e) {
         return e.code();

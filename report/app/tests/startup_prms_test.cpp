@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -274,5 +277,24 @@ TEST_F(StartupTest, NotifyRequestsAndTheirRefusals) {
             EXPECT_EQ(std::string(e.what()), std::string("Omvik::") + (name[3] == 'P' ? "GetPrms" : "GetRecord") +
                                                  "::notify #1");
         }
+    }
+}
+
+TEST_F(StartupTest, TheFirstRequestsOnSeveralWorkersSeeAFullTable) {
+    bool ad;
+    std::shared_ptr<const StartupPrms> prms = CreateStartupPrms(write(job()), ad, kApp);
+    for (int round = 0; round < 20; ++round) {
+        Windows windows;
+        Omvik::JsNotify notify([&] { return prms; }, &windows);
+        std::vector<std::thread> workers;
+        std::atomic<int> answered{0};
+        for (int i = 0; i < 6; ++i)
+            workers.emplace_back([&, i] {
+                auto a = std::make_shared<Answer>();
+                notify.DoQuery(json::array({i % 2 ? "getPrms" : "getRecord"}), a);
+                if (a->calls == 1) ++answered;
+            });
+        for (auto& w : workers) w.join();
+        EXPECT_EQ(answered, 6);
     }
 }
