@@ -298,3 +298,47 @@ TEST_F(StartupTest, TheFirstRequestsOnSeveralWorkersSeeAFullTable) {
         EXPECT_EQ(answered, 6);
     }
 }
+
+// A job in the main program's exact layout: CR LF lines, " : " after three keys,
+// a blank before the title's comma.
+TEST_F(StartupTest, TheMainProgramsLayoutReads) {
+    const std::string pdf = record_.substr(0, record_.size() - 4) + ".pdf";
+    const std::string text = "{\r\n"
+                             "\"reportType\": \"OmvikReport\",\r\n"
+                             "\"autoDelete\": true,\r\n"
+                             "\"oem\": \"Ostrel\",\r\n"
+                             "\"locale\": \"jpn\",\r\n"
+                             "\"timeDiff\": 540,\r\n"
+                             "\"daylightSaving\" : {\r\n"
+                             "\"report\": false,\r\n"
+                             "\"record\": false\r\n"
+                             "},\r\n"
+                             "\"celsius\": true,\r\n"
+                             "\"createdTime\": 1700000000,\r\n"
+                             "\"recordFile\": \"" + record_ + "\",\r\n"
+                             "\"output\" : \"" + pdf + "\",\r\n"
+                             "\"isVaccinationMode\": false,\r\n"
+                             "\"prms\" : {\r\n"
+                             "\"recModeOnetime\": false,\r\n"
+                             "\"title\": \"温度 \\\"A\\\"\" ,\r\n"
+                             "\"warningCh1Sensor\": false,\r\n"
+                             "\"warningCh2Sensor\": true,\r\n"
+                             "\"reportCh1Table\": true,\r\n"
+                             "\"reportCh1Chart\": true,\r\n"
+                             "\"reportCh2Table\": false,\r\n"
+                             "\"reportCh2Chart\": false\r\n"
+                             "}\r\n"
+                             "}\r\n";
+    bool ad = false;
+    auto prms = CreateStartupPrms(write(text, "startup.json"), ad, kApp);
+    EXPECT_TRUE(ad);
+    EXPECT_EQ(u8(prms->GetFilePath()), pdf);
+    EXPECT_EQ(prms->GetOutputFileName(), u"r.pdf");
+    EXPECT_EQ(prms->GetMainPagePath(), u"OmvikReport/Main/ja.html");
+    EXPECT_EQ(prms->PrmsAnswer(),
+              "{\"author\":\"QxReport Ver.1.0.0\",\"celsius\":true,\"createdTime\":1700000000,"
+              "\"daylightSaving\":{\"record\":false,\"report\":false},\"fileName\":\"r.pdf\","
+              "\"isVaccinationMode\":false,\"locale\":\"jpn\",\"oem\":\"Ostrel\",\"recModeOnetime\":false,"
+              "\"reportCh1Chart\":true,\"reportCh1Table\":true,\"reportCh2Chart\":false,\"reportCh2Table\":false,"
+              "\"timeDiff\":540,\"title\":\"温度 \\\"A\\\"\",\"warningCh1Sensor\":false,\"warningCh2Sensor\":true}");
+}
