@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the launchers' tests: private folders, programs run by pid with
+// Support for the launchers' tests: private folders, programs run by pid with
 // bounded waits, and the fake program's log.
 #include <QByteArray>
 #include <QDir>

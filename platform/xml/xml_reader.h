@@ -18,7 +18,7 @@ struct XmlElement {
     XmlElement* parent = nullptr;
     std::vector<std::unique_ptr<XmlElement>> children;
     std::u16string name;
-    std::map<std::u16string, std::u16string> attributes;  // a later duplicate wins
+    std::map<std::u16string, std::u16string> attributes;  // a later one of the same local name wins
     std::u16string text;
 
     // The first child of that exact name, or nullptr.
