@@ -5,6 +5,9 @@
 #include "filelib/tests/fakes.h"
 #include "filelib/tests/fakes_remote.h"
 
+#include "report/app/hvz_file.h"
+#include "platform/text/text.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -233,6 +236,55 @@ FakeRemote Multi(int model, int t1, int t2, int readings, uint16_t dataId, uint8
 
 }  // namespace
 
+// The report program's reader gives back what the file must hold.
+void ExpectReaderReads(const fs::path& file, const Exp& e) {
+    using namespace corvane::file::hvz126;
+    corvane::XmlElement root;
+    ASSERT_EQ(corvane::XmlHelper::Load(file.c_str(), root), 0) << file;
+    std::shared_ptr<HvzFile> f;
+    try {
+        f = HvzFile::Read(root);
+    } catch (const corvane::file::FileLibException& x) {
+        FAIL() << file << ": " << x.what();
+    }
+    auto u8 = [](const std::u16string& s) { return qx::text::utf16ToUtf8(s); };
+    EXPECT_EQ(u8(f->version), e.version) << file;
+    ASSERT_TRUE(f->name) << file;
+    EXPECT_EQ(u8(*f->name), e.fileName) << file;
+    EXPECT_EQ(bool(f->author), e.stream) << file;
+    ASSERT_TRUE(f->base) << file;
+    EXPECT_EQ(Hex8(f->base->serial), e.baseSerial) << file;
+    EXPECT_EQ(u8(f->base->model), e.baseModel) << file;
+    EXPECT_EQ(u8(f->base->name), e.baseName) << file;
+    EXPECT_FALSE(f->group) << file;
+    ASSERT_EQ(f->channels.size(), e.channels.size()) << file;
+    for (size_t i = 0; i < e.channels.size(); ++i) {
+        const HvzCh& c = f->channels[i];
+        const ExpCh& x = e.channels[i];
+        const auto& t = x.texts;
+        const std::string at = file.filename().string() + " ch " + std::to_string(i);
+        EXPECT_EQ(Hex8(c.serial), t.at("serial")) << at;
+        EXPECT_EQ(u8(c.model), t.at("model")) << at;
+        EXPECT_EQ(u8(c.name), t.at("name")) << at;
+        EXPECT_EQ(u8(c.tag), x.tag ? x.tag : "") << at;
+        EXPECT_EQ(std::to_string(c.num), t.at("num")) << at;
+        EXPECT_EQ(std::to_string(c.time_diff), t.at("time_diff")) << at;
+        EXPECT_EQ(std::to_string(c.std_bias), t.at("std_bias")) << at;
+        EXPECT_EQ(std::to_string(c.dst_bias), t.at("dst_bias")) << at;
+        EXPECT_EQ(u8(c.time_zone), t.at("time_zone")) << at;
+        EXPECT_EQ(std::to_string(c.type), t.at("type")) << at;
+        EXPECT_EQ(std::to_string(c.unix_time), t.at("unix_time")) << at;
+        EXPECT_EQ(c.data_id, t.at("data_id").empty() ? 0u : std::stoul(t.at("data_id"))) << at;
+        EXPECT_EQ(c.interval, t.at("interval").empty() ? 0u : std::stoul(t.at("interval"))) << at;
+        EXPECT_EQ(std::to_string(c.count), t.at("count")) << at;
+        EXPECT_EQ(c.upper_limit ? std::to_string(*c.upper_limit) : "", t.at("upper_limit")) << at;
+        EXPECT_EQ(c.lower_limit ? std::to_string(*c.lower_limit) : "", t.at("lower_limit")) << at;
+        EXPECT_EQ(u8(c.scale_expr), t.at("scale_expr")) << at;
+        EXPECT_EQ(c.data, x.samples) << at;
+        EXPECT_EQ(c.record_prop, x.recordProp) << at;
+    }
+}
+
 TEST(IndependentCheck, FilesOfRemoteUnitsAndOlderLines) {
     char tmpl[] = "/tmp/qxfl_check_XXXXXX";
     const fs::path dir = mkdtemp(tmpl);
@@ -254,6 +306,7 @@ TEST(IndependentCheck, FilesOfRemoteUnitsAndOlderLines) {
         EXPECT_EQ(RunCommand(std::string("python3 ") + QXFL_CHECK_SCRIPT + " " + file.string() + " " +
                                  expected.string(), out), 0)
             << name << ": " << out;
+        ExpectReaderReads(file, e);
         ++files;
     };
     auto single = [&](const FakeRemote& r) {
