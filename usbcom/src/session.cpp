@@ -36,7 +36,7 @@ int SessionTable::findSequence(uint32_t serial) const {
 
 void SessionTable::removeFirstWithIndexLocked(int index, const ComSession* keep) {
     for (auto it = list_.begin(); it != list_.end(); ++it) {
-        if ((*it)->deviceIndex.load() != index) continue;
+        if ((*it)->deviceIndex.load() != index || !(*it)->vendorDevice().empty()) continue;
         // The serial's own entry is updated in place below rather than dropped
         // and created again, so an export running on it keeps its busy flag.
         if (it->get() != keep) list_.erase(it);
@@ -44,15 +44,25 @@ void SessionTable::removeFirstWithIndexLocked(int index, const ComSession* keep)
     }
 }
 
-void SessionTable::registerVendor(uint32_t serial, int index) {
+void SessionTable::removeFirstWithDeviceLocked(const std::string& deviceId, const ComSession* keep) {
+    for (auto it = list_.begin(); it != list_.end(); ++it) {
+        if ((*it)->vendorDevice() != deviceId) continue;
+        if (it->get() != keep) list_.erase(it);
+        return;
+    }
+}
+
+void SessionTable::registerVendor(uint32_t serial, int index, const std::string& deviceId) {
     std::lock_guard lock(m_);
     SessionPtr own = findLocked(serial);
-    removeFirstWithIndexLocked(index, own.get());
+    if (deviceId.empty()) removeFirstWithIndexLocked(index, own.get());
+    else removeFirstWithDeviceLocked(deviceId, own.get());
     if (!own) {
         own = std::make_shared<ComSession>(serial);
         list_.push_front(own);
     }
     own->deviceIndex.store(index);
+    own->setVendorDevice(deviceId);
     own->sequence.store(3);
     own->comPort.store(0);
 }
