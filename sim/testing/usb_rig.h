@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/launch.h"
+#include "sim/testing/vendor_road.h"
 
 namespace qx::sim::testing {
 
@@ -26,7 +27,8 @@ inline constexpr int kRigSerialPort = kFirstSimPort;
 
 class UsbRig {
 public:
-    // The vendor-USB logger is listed first, the USB-serial logger second.
+    // The vendor-USB logger is listed first, the USB-serial logger second. It is
+    // reached on the road QX_TEST_VENDOR_ROAD names (vendor_road.h).
     UsbRig(uint32_t vendorSerial, uint16_t vendorDeviceCode, uint32_t serialSerial, uint16_t serialDeviceCode);
     ~UsbRig();
     UsbRig(const UsbRig&) = delete;
@@ -36,9 +38,12 @@ public:
     RunningLogger& logger(uint32_t serial);
     FaultPlan& faults(uint32_t serial);
     void clearFaults();
+    VendorRoad vendorRoad() const { return road_; }
 
 private:
+    VendorRoad road_;
     std::unique_ptr<Fleet> fleet_;
+    std::unique_ptr<VendorAttachment> usb_;  // the vendor-USB logger on the libusb stand-in
 };
 
 class VelkSimChild {
