@@ -99,6 +99,13 @@ protected:
     }
     void TearDown() override {
         qx::sync::installPumpHook({});
+        if (onStandin()) {
+            // Every export closed what it opened, also after an unplug.
+            auto c = qx::sim::testing::standinCounts();
+            EXPECT_EQ(c.handles, 0);
+            EXPECT_EQ(c.claims, 0);
+            EXPECT_EQ(c.transfers, 0);
+        }
         loggers_.clear();
         publish();
         QxSorelCom_IsConnect();  // the transport lets go of what it listed
