@@ -7,8 +7,10 @@
 
 #include <libusb.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <string>
@@ -169,6 +171,7 @@ protected:
 // the next count its serial is not connected and reaches nothing, the other
 // still downloads its own readings, and plugged in again it is itself again.
 TEST_F(VendorRoadTest, AnUnpluggedLoggerIsNotConnectedAndNoOtherAnswersForIt) {
+    qx::time::ScopedFakeTime time;
     for (int gone : {0, 1}) {
         SCOPED_TRACE(gone == 0 ? "index 0 unplugged" : "the last index unplugged");
         Logger& a = add(kFirst, 130, qx::sim::ReadingPattern::Ramp);
@@ -229,6 +232,10 @@ TEST_F(VendorRoadTest, DownloadShowsProgressAndACancelAbortsTheTransfer) {
     });
     EXPECT_EQ(download(kFirst).result, USBCOM_ERR_CANCELLED);
     qx::sync::installPumpHook({});
+    // The socket road's logger takes the request on its own thread.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (l.log->text().find("vendor request 0") == std::string::npos && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_NE(l.log->text().find("vendor request 0"), std::string::npos) << l.log->text();
     if (onStandin()) {
         EXPECT_EQ(l.usb->controlLog(), "40 0B 0000 0000 0000") << "the driver's abort request";
@@ -271,6 +278,19 @@ TEST_F(VendorRoadTest, UnplugBeforeDuringOrAfterADownloadIsNotConnected) {
         publish();
         sessions().clear();
     }
+}
+
+// A logger that keeps quiet: a time-out (-4) on the process clock, on both
+// roads, and the next exchange is answered.
+TEST_F(VendorRoadTest, ASilentLoggerTimesOut) {
+    Logger& l = add(kFirst, 10, qx::sim::ReadingPattern::Ramp);
+    ASSERT_EQ(enumerate(), std::vector<uint32_t>{kFirst});
+    ASSERT_TRUE(l.device->faults().add("0x6D:silence*1"));
+    qx::time::ScopedFakeTime time;
+    const int64_t start = time.fake().steadyMillis();
+    EXPECT_EQ(readSettings(kFirst), USBCOM_ERR_TIMEOUT);
+    EXPECT_GE(time.fake().steadyMillis() - start, 2000);
+    EXPECT_EQ(readSettings(kFirst), 0);
 }
 
 // What only USB does, on the stand-in: each shape of a response transfer gives

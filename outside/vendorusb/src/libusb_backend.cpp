@@ -33,7 +33,7 @@ constexpr unsigned kControlMs = 1000;
 // A receive waits in short transfers with sleeps of the (injectable) sleeper
 // between them, so its time-out runs on the process clock. The device keeps its
 // packet until the host asks, so nothing is lost between two transfers.
-constexpr unsigned kSliceMs = 10;
+constexpr unsigned kSliceMs = 2;
 constexpr int kSleepMs = 20;
 constexpr uint8_t kAbortRequest = 0x0B;
 constexpr int kInterface = 0;
