@@ -119,8 +119,8 @@ struct VendorAttachment::Link {
 };
 
 VendorAttachment::VendorAttachment(VendorRoad road, std::shared_ptr<VendorDevice> device, std::string socketPath,
-                                   uint8_t port)
-    : road_(road), device_(std::move(device)), path_(std::move(socketPath)), port_(port) {
+                                   uint8_t port, int inPacketSize)
+    : road_(road), device_(std::move(device)), path_(std::move(socketPath)), port_(port), inPacketSize_(inPacketSize) {
     link_ = std::make_unique<Link>();
     link_->device = device_;
     plug();
@@ -139,7 +139,7 @@ void VendorAttachment::plug() {
         d.bus = 1;
         d.ports[0] = port_;
         d.port_count = 1;
-        d.in_packet_size = 64;
+        d.in_packet_size = inPacketSize_;
         d.ops = {link_.get(), &Link::bulkOut, &Link::nextIn, &Link::control, &Link::released};
         standinId_ = requireStandin().plug(&d);
         if (standinId_ <= 0) throw std::runtime_error("the libusb stand-in refused the device");

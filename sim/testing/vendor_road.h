@@ -60,8 +60,11 @@ private:
 // as a new attachment at the same place (socket path, or USB bus and port).
 class VendorAttachment {
 public:
-    // port: the stand-in's USB port (bus 1); socketPath: where the socket goes.
-    VendorAttachment(VendorRoad road, std::shared_ptr<VendorDevice> device, std::string socketPath, uint8_t port);
+    // port: the stand-in's USB port (bus 1), inPacketSize the wMaxPacketSize of
+    // its bulk IN endpoint (64 at full speed, 512 at high speed); socketPath:
+    // where the socket goes.
+    VendorAttachment(VendorRoad road, std::shared_ptr<VendorDevice> device, std::string socketPath, uint8_t port,
+                     int inPacketSize = 64);
     ~VendorAttachment();
     VendorAttachment(const VendorAttachment&) = delete;
     VendorAttachment& operator=(const VendorAttachment&) = delete;
@@ -84,6 +87,7 @@ private:
     std::shared_ptr<VendorDevice> device_;
     std::string path_;
     uint8_t port_;
+    int inPacketSize_;
     bool plugged_ = false;
     std::unique_ptr<SocketHost> socket_;
     std::unique_ptr<Link> link_;

@@ -117,7 +117,8 @@ protected:
     }
 
     // A logger with readings on the next USB port (or socket), on the given road.
-    Logger& add(uint32_t serial, size_t readings, qx::sim::ReadingPattern pattern, std::optional<VendorRoad> road = {}) {
+    Logger& add(uint32_t serial, size_t readings, qx::sim::ReadingPattern pattern, std::optional<VendorRoad> road = {},
+                int inPacketSize = 64) {
         auto l = std::make_unique<Logger>();
         l->serial = serial;
         qx::sim::LoggerConfig c;
@@ -129,7 +130,7 @@ protected:
         l->readings = qx::sim::makeReadings(readings, pattern, uint16_t(serial));
         l->model->device().setReadings(l->readings);
         l->usb = std::make_unique<VendorAttachment>(road.value_or(road_), l->device, socketPath(serial),
-                                                    uint8_t(loggers_.size() + 1));
+                                                    uint8_t(loggers_.size() + 1), inPacketSize);
         loggers_.push_back(std::move(l));
         publish();
         return *loggers_.back();
@@ -325,6 +326,22 @@ TEST_F(VendorRoadTest, TransferShapesGiveTheirResults) {
         expectReadings(download(kFirst), l);
     }
     EXPECT_EQ(other.requests(), otherSent);
+}
+
+// On a high-speed bus the IN endpoint's packets are 512 bytes: the transport
+// takes the size from the descriptor, so a 64-byte answer is a short packet that
+// ends its transfer, and anything longer than 64 still shows as the wrong size.
+TEST_F(VendorRoadTest, TheInPacketSizeComesFromTheDescriptor) {
+    if (!onStandin()) GTEST_SKIP() << "USB packet sizes exist on the libusb road only";
+    Logger& l = add(kFirst, 100, qx::sim::ReadingPattern::Noise, std::nullopt, 512);
+    ASSERT_EQ(enumerate(), std::vector<uint32_t>{kFirst});
+    expectReadings(download(kFirst), l);
+    EXPECT_EQ(readSettings(kFirst), 0);
+    ASSERT_TRUE(l.device->faults().add("0x6D:long=16*1"));
+    EXPECT_EQ(readSettings(kFirst), USBCOM_ERR_SIZE);
+    ASSERT_TRUE(l.usb->shape(UsbShape::Babble, 1));
+    EXPECT_EQ(readSettings(kFirst), USBCOM_ERR_SIZE);
+    EXPECT_EQ(readSettings(kFirst), 0);
 }
 
 // The stand-in itself behaves as USB: a full packet does not end a transfer

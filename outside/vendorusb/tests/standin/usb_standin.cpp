@@ -242,7 +242,7 @@ int bulkIn(libusb_device_handle* h, unsigned char* data, int length, int* transf
         a->in.pop_front();
         int room = length - got;
         int n = std::min(int(p.bytes.size()), room);
-        std::memcpy(data + got, p.bytes.data(), size_t(n));
+        if (n > 0) std::memcpy(data + got, p.bytes.data(), size_t(n));
         got += n;
         if (p.babble || int(p.bytes.size()) > room) return done(LIBUSB_ERROR_OVERFLOW);
         if (p.stopAfter) {
@@ -483,7 +483,7 @@ QX_EXPORT uint8_t libusb_get_device_address(libusb_device* dev) { return dev->a-
 QX_EXPORT int libusb_get_port_numbers(libusb_device* dev, uint8_t* port_numbers, int port_numbers_len) {
     int n = dev->a->spec.port_count;
     if (n > port_numbers_len) return LIBUSB_ERROR_OVERFLOW;
-    std::memcpy(port_numbers, dev->a->spec.ports, size_t(n));
+    if (n > 0) std::memcpy(port_numbers, dev->a->spec.ports, size_t(n));
     return n;
 }
 
