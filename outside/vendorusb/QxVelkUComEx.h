@@ -31,6 +31,10 @@
 //   transfer), any other transfer failure            -> -3
 //   a zero-length packet carries no packet of the protocol: RcvData waits on
 //   for the next one within its time-out.
+// The socket back end: a logger's socket that closes or is gone (an unplugged
+// simulated logger) -> -2. QxSorelCom passes a receive failure up unchanged and
+// takes -2 from a send as "not connected" too, so an unplug reads -2 at every
+// export of the USB library.
 #define QXVELKUCOMEX_ERR_INDEX    (-1)   // no device at that index
 #define QXVELKUCOMEX_ERR_OPEN     (-2)   // the device cannot be opened (or is already open)
 #define QXVELKUCOMEX_ERR_GONE     (-2)   // the device was unplugged
