@@ -134,6 +134,8 @@ int EnumSerialPorts(uint8_t flags[kPortCount]) {
             ++count;
         }
     }
+    // A tty number can come back with another logger behind it.
+    sessions().markSerialPortsGone(flags);
     return count;
 }
 

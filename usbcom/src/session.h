@@ -73,13 +73,21 @@ public:
     // here (true). A logger entered at another index is left alone (false),
     // and so is the entry of this index.
     bool registerSerial(uint32_t serial, int index, int port);
+    // USB-serial: the ports that carry a logger now (flags[i]: port i+1). A
+    // registered logger whose port is not among them was unplugged: its port
+    // becomes kSerialPortGone, so its exports are not connected (-2) and reach
+    // no logger that gets the same port number later, until it is identified
+    // again (at any index).
+    void markSerialPortsGone(const uint8_t flags[256]);
+    static constexpr int kSerialPortGone = -2;
 
     void clear();
     size_t size() const;
 
 private:
     SessionPtr findLocked(uint32_t serial) const;
-    // Entries bound to a vendor-USB device are not held by an index.
+    // Entries bound to a vendor-USB device, and unplugged USB-serial loggers
+    // waiting to be identified again, are not held by an index.
     void removeFirstWithIndexLocked(int index, const ComSession* keep);
     void removeFirstWithDeviceLocked(const std::string& deviceId, const ComSession* keep);
 
