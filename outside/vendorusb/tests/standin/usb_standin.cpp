@@ -34,7 +34,7 @@ struct Packet {
 
 struct Attachment {
     int id = 0;
-    qx_usb_standin_device spec{};
+    qx_usb_standin_device config{};
     uint8_t address = 0;
     bool unplugged = false;
     bool stopped = false;  // a partial message: the device stays silent
@@ -118,8 +118,8 @@ void dropUnpluggedLocked(libusb_context* ctx) {
 }
 
 bool matches(const libusb_context::Callback& c, const Attachment& a, libusb_hotplug_event ev) {
-    return (c.events & ev) && (c.vendor == LIBUSB_HOTPLUG_MATCH_ANY || c.vendor == a.spec.vendor) &&
-           (c.product == LIBUSB_HOTPLUG_MATCH_ANY || c.product == a.spec.product);
+    return (c.events & ev) && (c.vendor == LIBUSB_HOTPLUG_MATCH_ANY || c.vendor == a.config.vendor) &&
+           (c.product == LIBUSB_HOTPLUG_MATCH_ANY || c.product == a.config.product);
 }
 
 // Runs the hot-plug callbacks of what happened since, as libusb does while it
@@ -160,7 +160,7 @@ template <class F>
 auto callDevice(std::unique_lock<std::mutex>& lock, const AttachmentPtr& a, F&& f) {
     ++a->calls;
     lock.unlock();
-    auto r = f(a->spec.ops);
+    auto r = f(a->config.ops);
     lock.lock();
     if (--a->calls == 0) g_cv.notify_all();
     return r;
@@ -176,7 +176,7 @@ void unplugLocked(const AttachmentPtr& a) {
 
 // Cuts a message of the device into packets of the IN endpoint, shaped as set.
 void queueMessageLocked(Attachment& a, std::vector<uint8_t> msg) {
-    const size_t mps = size_t(a.spec.in_packet_size);
+    const size_t mps = size_t(a.config.in_packet_size);
     for (; a.zlpNext > 0; --a.zlpNext) a.in.push_back({});
     if (a.babbleNext >= 0) {
         msg.resize(std::max(msg.size(), mps + size_t(a.babbleNext)), 0xA5);
@@ -206,7 +206,7 @@ Clock::time_point deadlineOf(unsigned timeout) {
 
 int bulkIn(libusb_device_handle* h, unsigned char* data, int length, int* transferred, unsigned timeout) {
     const AttachmentPtr a = h->dev->a;
-    const int mps = a->spec.in_packet_size;
+    const int mps = a->config.in_packet_size;
     const auto deadline = deadlineOf(timeout);
     std::unique_lock lock(g_m);
     int got = 0;
@@ -308,7 +308,7 @@ QX_EXPORT int qx_usb_standin_plug(const qx_usb_standin_device* device) {
     std::lock_guard lock(g_m);
     auto a = std::make_shared<Attachment>();
     a->id = g_nextId++;
-    a->spec = *device;
+    a->config = *device;
     a->address = g_nextAddress;
     g_nextAddress = uint8_t(g_nextAddress % 127 + 1);
     g_bus.push_back(a);
@@ -430,8 +430,8 @@ QX_EXPORT int libusb_get_device_descriptor(libusb_device* dev, struct libusb_dev
     desc->bDescriptorType = LIBUSB_DT_DEVICE;
     desc->bcdUSB = 0x0200;
     desc->bMaxPacketSize0 = 64;
-    desc->idVendor = dev->a->spec.vendor;
-    desc->idProduct = dev->a->spec.product;
+    desc->idVendor = dev->a->config.vendor;
+    desc->idProduct = dev->a->config.product;
     desc->bNumConfigurations = 1;
     return 0;
 }
@@ -448,7 +448,7 @@ struct ConfigBlock {
 QX_EXPORT int libusb_get_active_config_descriptor(libusb_device* dev, struct libusb_config_descriptor** config) {
     auto* b = new ConfigBlock{};
     b->endpoints[0] = {LIBUSB_DT_ENDPOINT_SIZE, LIBUSB_DT_ENDPOINT, kIn, LIBUSB_TRANSFER_TYPE_BULK,
-                       uint16_t(dev->a->spec.in_packet_size), 0, 0, 0, nullptr, 0};
+                       uint16_t(dev->a->config.in_packet_size), 0, 0, 0, nullptr, 0};
     b->endpoints[1] = {LIBUSB_DT_ENDPOINT_SIZE, LIBUSB_DT_ENDPOINT, kOut, LIBUSB_TRANSFER_TYPE_BULK, kOutPacket, 0, 0, 0,
                        nullptr, 0};
     b->alt.bLength = LIBUSB_DT_INTERFACE_SIZE;
@@ -476,14 +476,14 @@ QX_EXPORT void libusb_free_config_descriptor(struct libusb_config_descriptor* co
     --g_counts.configs;
 }
 
-QX_EXPORT uint8_t libusb_get_bus_number(libusb_device* dev) { return dev->a->spec.bus; }
+QX_EXPORT uint8_t libusb_get_bus_number(libusb_device* dev) { return dev->a->config.bus; }
 
 QX_EXPORT uint8_t libusb_get_device_address(libusb_device* dev) { return dev->a->address; }
 
 QX_EXPORT int libusb_get_port_numbers(libusb_device* dev, uint8_t* port_numbers, int port_numbers_len) {
-    int n = dev->a->spec.port_count;
+    int n = dev->a->config.port_count;
     if (n > port_numbers_len) return LIBUSB_ERROR_OVERFLOW;
-    if (n > 0) std::memcpy(port_numbers, dev->a->spec.ports, size_t(n));
+    if (n > 0) std::memcpy(port_numbers, dev->a->config.ports, size_t(n));
     return n;
 }
 
