@@ -37,16 +37,23 @@ LoggerSpec loggerSpec(uint32_t serial, uint16_t deviceCode, Transport transport,
 
 }  // namespace
 
-UsbRig::UsbRig(uint32_t vendorSerial, uint16_t vendorDeviceCode, uint32_t serialSerial, uint16_t serialDeviceCode) {
+UsbRig::UsbRig(uint32_t vendorSerial, uint16_t vendorDeviceCode, uint32_t serialSerial, uint16_t serialDeviceCode)
+    : road_(vendorRoadFromEnvironment()) {
     LaunchOptions o;
     LoggerSpec s = loggerSpec(serialSerial, serialDeviceCode, Transport::UsbSerial, kRigSerialName, kRigSerialGroup);
     s.port = kRigSerialPort;
     o.loggers = {loggerSpec(vendorSerial, vendorDeviceCode, Transport::VendorUsb, kRigVendorName, kRigVendorGroup), s};
     fleet_ = std::make_unique<Fleet>(o);
-    publish(fleet_->serialPorts(), fleet_->vendorDevices());
+    if (road_ == VendorRoad::Libusb) {
+        // The same logger as a USB device; its socket stays unlisted.
+        usb_ = std::make_unique<VendorAttachment>(road_, logger(vendorSerial).vendor, std::string(), 1);
+        publish(fleet_->serialPorts(), "");
+    } else {
+        publish(fleet_->serialPorts(), fleet_->vendorDevices());
+    }
 }
 
-UsbRig::UsbRig(const std::vector<RigLogger>& loggers) {
+UsbRig::UsbRig(const std::vector<RigLogger>& loggers) : road_(VendorRoad::Socket) {
     LaunchOptions o;
     o.replug = true;
     int port = kRigSerialPort;
@@ -65,6 +72,7 @@ bool UsbRig::unplug(uint32_t serial) { return fleet_->unplug(serial); }
 bool UsbRig::plug(uint32_t serial) { return fleet_->plug(serial); }
 
 UsbRig::~UsbRig() {
+    usb_.reset();
     fleet_.reset();
     withdraw();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/launch.h"
+#include "sim/testing/vendor_road.h"
 
 namespace qx::sim::testing {
 
@@ -36,9 +37,11 @@ struct RigLogger {
 class UsbRig {
 public:
     // Any number of loggers on either road, listed in this order per road;
-    // they can be unplugged and plugged in again while the rig runs.
+    // they can be unplugged and plugged in again while the rig runs. The
+    // vendor-USB loggers are reached over their sockets.
     explicit UsbRig(const std::vector<RigLogger>& loggers);
-    // The vendor-USB logger is listed first, the USB-serial logger second.
+    // The vendor-USB logger is listed first, the USB-serial logger second. It is
+    // reached on the road QX_TEST_VENDOR_ROAD names (vendor_road.h).
     UsbRig(uint32_t vendorSerial, uint16_t vendorDeviceCode, uint32_t serialSerial, uint16_t serialDeviceCode);
     ~UsbRig();
     UsbRig(const UsbRig&) = delete;
@@ -52,9 +55,12 @@ public:
     // no such logger or it already is in that state.
     bool unplug(uint32_t serial);
     bool plug(uint32_t serial);
+    VendorRoad vendorRoad() const { return road_; }
 
 private:
+    VendorRoad road_;
     std::unique_ptr<Fleet> fleet_;
+    std::unique_ptr<VendorAttachment> usb_;  // the vendor-USB logger on the libusb stand-in
 };
 
 class VelkSimChild {

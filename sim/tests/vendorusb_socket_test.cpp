@@ -158,7 +158,7 @@ TEST_F(VendorUsbSocket, UnpluggedDeviceLeavesTheCount) {
     ASSERT_EQ(QxVelkUComEx_OpenDevice(0), 0);
     uint8_t buf[64] = {};
     int got = 0;
-    EXPECT_EQ(exchange(0, 0x58, 1, buf, &got), -3) << "the link breaks";
+    EXPECT_EQ(exchange(0, 0x58, 1, buf, &got), -2) << "the logger is gone: not connected";
     QxVelkUComEx_CloseDevice(0);
     EXPECT_EQ(QxVelkUComEx_GetConnectNum(), 1);
     ASSERT_EQ(QxVelkUComEx_OpenDevice(0), 0);

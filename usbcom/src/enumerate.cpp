@@ -134,13 +134,17 @@ int EnumSerialPorts(uint8_t flags[kPortCount]) {
             ++count;
         }
     }
+    // A tty number can come back with another logger behind it.
+    sessions().markSerialPortsGone(flags);
     return count;
 }
 
 MachineInfo identifyAt(int index, unsigned timeoutSeconds) {
     if (auto dev = VendorDevice::tryOpen(index)) {
+        std::string device;
+        if (vendorTransport().deviceId(index, &device) != 0) device.clear();
         MachineInfo m = identifyVendor(*dev, timeoutSeconds);
-        sessions().registerVendor(m.serial, index);
+        sessions().registerVendor(m.serial, index, device);
         return m;
     }
     return identifySerial(index, timeoutSeconds);

@@ -36,7 +36,9 @@ int SessionTable::findSequence(uint32_t serial) const {
 
 void SessionTable::removeFirstWithIndexLocked(int index, const ComSession* keep) {
     for (auto it = list_.begin(); it != list_.end(); ++it) {
-        if ((*it)->deviceIndex.load() != index) continue;
+        if ((*it)->deviceIndex.load() != index || !(*it)->vendorDevice().empty() ||
+            (*it)->comPort.load() == kSerialPortGone)
+            continue;
         // The serial's own entry is updated in place below rather than dropped
         // and created again, so an export running on it keeps its busy flag.
         if (it->get() != keep) list_.erase(it);
@@ -44,15 +46,25 @@ void SessionTable::removeFirstWithIndexLocked(int index, const ComSession* keep)
     }
 }
 
-void SessionTable::registerVendor(uint32_t serial, int index) {
+void SessionTable::removeFirstWithDeviceLocked(const std::string& deviceId, const ComSession* keep) {
+    for (auto it = list_.begin(); it != list_.end(); ++it) {
+        if ((*it)->vendorDevice() != deviceId) continue;
+        if (it->get() != keep) list_.erase(it);
+        return;
+    }
+}
+
+void SessionTable::registerVendor(uint32_t serial, int index, const std::string& deviceId) {
     std::lock_guard lock(m_);
     SessionPtr own = findLocked(serial);
-    removeFirstWithIndexLocked(index, own.get());
+    if (deviceId.empty()) removeFirstWithIndexLocked(index, own.get());
+    else removeFirstWithDeviceLocked(deviceId, own.get());
     if (!own) {
         own = std::make_shared<ComSession>(serial);
         list_.push_front(own);
     }
     own->deviceIndex.store(index);
+    own->setVendorDevice(deviceId);
     own->sequence.store(3);
     own->comPort.store(0);
 }
@@ -69,7 +81,11 @@ void SessionTable::takePortLocked(int port, const ComSession* owner) {
 bool SessionTable::registerSerial(uint32_t serial, int index, int port) {
     std::lock_guard lock(m_);
     if (SessionPtr own = findLocked(serial)) {
-        if (own->deviceIndex.load() != index) return false;
+        // One that was unplugged is registered again wherever it is found now.
+        const bool gone = own->comPort.load() == kSerialPortGone;
+        if (own->deviceIndex.load() != index && !gone) return false;
+        if (gone) removeFirstWithIndexLocked(index, own.get());
+        own->deviceIndex.store(index);
         own->comPort.store(port);
         takePortLocked(port, own.get());
         return true;
@@ -81,6 +97,14 @@ bool SessionTable::registerSerial(uint32_t serial, int index, int port) {
     takePortLocked(port, s.get());
     list_.push_front(s);
     return true;
+}
+
+void SessionTable::markSerialPortsGone(const uint8_t flags[256]) {
+    std::lock_guard lock(m_);
+    for (const auto& s : list_) {
+        int port = s->comPort.load();
+        if (port >= 1 && port <= 256 && !flags[port - 1]) s->comPort.store(kSerialPortGone);
+    }
 }
 
 void SessionTable::clear() {

@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace qx::usbcom {
 
@@ -31,6 +32,24 @@ struct ComSession {
         return busy.compare_exchange_strong(expected, 1);
     }
     void releaseBusy() { busy.store(0); }
+
+    // Vendor USB: the transport's identity of the device the logger was
+    // identified on. The device index is then only where that device was last
+    // found: an export looks the device up again, and an unplugged one is not
+    // connected (-2) rather than whatever logger took its index. Empty when the
+    // transport names no devices (the entry is then bound to its index).
+    std::string vendorDevice() const {
+        std::lock_guard lock(idMutex_);
+        return vendorDevice_;
+    }
+    void setVendorDevice(std::string id) {
+        std::lock_guard lock(idMutex_);
+        vendorDevice_ = std::move(id);
+    }
+
+private:
+    mutable std::mutex idMutex_;
+    std::string vendorDevice_;
 };
 
 using SessionPtr = std::shared_ptr<ComSession>;
@@ -42,10 +61,12 @@ public:
     // The current sequence value of the entry; -1 when there is none.
     int findSequence(uint32_t serial) const;
 
-    // Vendor USB: the logger at index has this serial. The entry that held the
-    // index goes (a logger that moved leaves no stale entry); the serial's entry
-    // gets the index and sequence 3, or is created so.
-    void registerVendor(uint32_t serial, int index);
+    // Vendor USB: the logger at index (on the transport's device deviceId, if it
+    // names one) has this serial. The entry that held the device goes (a logger
+    // that moved leaves no stale entry): the entry bound to the same device, or
+    // without a device id the entry that held the index. The serial's entry gets
+    // the index, the device and sequence 3, or is created so.
+    void registerVendor(uint32_t serial, int index, const std::string& deviceId = {});
     // USB-serial: the logger found on port, asked for at enumeration index.
     // A logger new to the table replaces the entry that held the index; one
     // already entered at this index gets the port. Both count as registered
@@ -53,14 +74,24 @@ public:
     // and so is the entry of this index. Another entry that still names the
     // port (its logger left, this one took the number) loses it.
     bool registerSerial(uint32_t serial, int index, int port);
+    // USB-serial: the ports that carry a logger now (flags[i]: port i+1). A
+    // registered logger whose port is not among them was unplugged: its port
+    // becomes kSerialPortGone, so its exports are not connected (-2) and reach
+    // no logger that gets the same port number later, until it is identified
+    // again (at any index).
+    void markSerialPortsGone(const uint8_t flags[256]);
+    static constexpr int kSerialPortGone = -2;
 
     void clear();
     size_t size() const;
 
 private:
     SessionPtr findLocked(uint32_t serial) const;
+    // Entries bound to a vendor-USB device, and unplugged USB-serial loggers
+    // waiting to be identified again, are not held by an index.
     void removeFirstWithIndexLocked(int index, const ComSession* keep);
     void takePortLocked(int port, const ComSession* owner);
+    void removeFirstWithDeviceLocked(const std::string& deviceId, const ComSession* keep);
 
     mutable std::mutex m_;
     std::list<SessionPtr> list_;  // new entries at the head; lookups take the first match

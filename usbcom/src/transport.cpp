@@ -20,7 +20,14 @@ public:
     }
     int vendReq(int index, int request) override { return QxVelkUComEx_VendReq(index, request); }
     int closeDevice(int index) override { return QxVelkUComEx_CloseDevice(index); }
+    int deviceId(int index, std::string* id) override {
+        char buf[QXVELKUCOMEX_ID_SIZE];
+        int r = QxVelkUComEx_GetDeviceId(index, buf, int(sizeof buf));
+        if (r == 0) *id = buf;
+        return r;
+    }
 };
+static_assert(kVendorDeviceGone == QXVELKUCOMEX_ERR_GONE);
 
 class OutsideSerial final : public SerialTransport {
 public:

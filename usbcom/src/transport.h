@@ -2,6 +2,7 @@
 // The two byte transports the library drives, behind small tables so that the
 // protocol code runs unchanged over the outside libraries or a test's fake.
 #include <cstdint>
+#include <string>
 
 namespace qx::usbcom {
 
@@ -14,7 +15,18 @@ public:
     virtual int rcvData(int index, uint8_t* buffer, int timeoutSeconds, int* received, int phase) = 0;
     virtual int vendReq(int index, int request) = 0;
     virtual int closeDevice(int index) = 0;
+    // The identity of the device at index (of the last count): 0, or -1 past the
+    // last device. Transports that do not name their devices answer -1 always.
+    virtual int deviceId(int index, std::string* id) {
+        (void)index;
+        (void)id;
+        return -1;
+    }
 };
+
+// The vendor transport's result for a device that was unplugged, on any call:
+// the library's "not connected".
+constexpr int kVendorDeviceGone = -2;
 
 class SerialTransport {
 public:

@@ -85,7 +85,9 @@ void traceHeaderPacket(const Block64& p, Secrecy secrecy) {
 }
 
 void sendOn(int index, const Block64& packet, Secrecy secrecy, bool header) {
-    if (vendorTransport().sndData(index, packet.data(), int(packet.size())) < 0) fail(USBCOM_ERR_SEND);
+    int r = vendorTransport().sndData(index, packet.data(), int(packet.size()));
+    if (r == kVendorDeviceGone) fail(USBCOM_ERR_OPEN);  // unplugged: not connected, rather than a failed send
+    if (r < 0) fail(USBCOM_ERR_SEND);
     if (header)
         traceHeaderPacket(packet, secrecy);
     else
@@ -179,12 +181,38 @@ Block64 VendorDevice::receiveData(unsigned timeoutSeconds, int phase, Secrecy se
 
 VendorLink::VendorLink(SessionPtr s, VendorDevice d) : session_(std::move(s)), device_(std::move(d)) {}
 
+namespace {
+
+// Where the transport has the device now; -1 when it has it no more.
+int currentIndexOf(const std::string& deviceId) {
+    constexpr int kMostDevices = 1024;
+    for (int i = 0; i < kMostDevices; ++i) {
+        std::string id;
+        int r = vendorTransport().deviceId(i, &id);
+        if (r == -1) break;
+        if (r == 0 && id == deviceId) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
 VendorLink VendorLink::open(uint32_t serial, int busyCode) {
     SessionPtr s = sessions().find(serial);
     if (!s) fail(USBCOM_ERR_NO_DEVICE);
     int index = s->deviceIndex.load();
     if (index < 0) fail(index);
     if (!s->tryTakeBusy()) fail(busyCode);
+    // The device the logger was identified on, wherever the indexes have moved;
+    // an unplugged one is not connected, and nothing is sent to another logger.
+    if (std::string id = s->vendorDevice(); !id.empty()) {
+        index = currentIndexOf(id);
+        if (index < 0) {
+            s->releaseBusy();
+            fail(USBCOM_ERR_OPEN);
+        }
+        s->deviceIndex.store(index);
+    }
     auto dev = VendorDevice::tryOpen(index);
     if (!dev) {
         s->releaseBusy();

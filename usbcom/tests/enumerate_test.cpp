@@ -12,6 +12,7 @@
 #include "usbcom/QxSorelCom.h"
 #include "usbcom/src/errors.h"
 #include "usbcom/src/library.h"
+#include "usbcom/src/serial.h"
 #include "usbcom/src/session.h"
 #include "usbcom/tests/support/fakes.h"
 #include "usbcom/tests/support/identify.h"
@@ -164,6 +165,35 @@ TEST_F(Enumeration, SerialLoggerThatMovedPortKeepsItsIndex) {
     EXPECT_EQ(enumerate(0).result, 0);
     EXPECT_EQ(entry(a)->comPort.load(), 5);
     EXPECT_EQ(sessions().size(), 1u);
+}
+
+// A tty number comes back with another logger behind it: the logger that was
+// unplugged is not connected until it is identified again, wherever it is then.
+TEST_F(Enumeration, UnpluggedSerialLoggerIsNotConnectedAndItsPortNumberReachesNoOtherLogger) {
+    const uint32_t a = serialOf(30, 0xA), b = serialOf(30, 0xB);
+    auto openFor = [](uint32_t serial) { return runExport([&] { return openSessionPort(serial), 0; }); };
+    serialAt(3, a);
+    ASSERT_EQ(enumerate(0).serial, a);
+    serial_.ports.erase(3);
+    EXPECT_EQ(QxSorelCom_IsConnect(), 0);
+    EXPECT_EQ(openFor(a), USBCOM_ERR_OPEN);
+
+    serialAt(3, b);
+    EXPECT_EQ(QxSorelCom_IsConnect(), 1);
+    const size_t opened = serial_.port(3).openCalls;
+    EXPECT_EQ(openFor(a), USBCOM_ERR_OPEN);
+    EXPECT_EQ(serial_.port(3).openCalls, opened) << "the other logger's port was opened for the unplugged one";
+    ASSERT_EQ(enumerate(0).serial, b);
+    EXPECT_EQ(openFor(a), USBCOM_ERR_OPEN) << "still in the table, not connected";
+    EXPECT_EQ(openFor(b), 0);
+
+    serialAt(5, a);
+    ASSERT_EQ(QxSorelCom_IsConnect(), 2);
+    EXPECT_EQ(enumerate(0).serial, b);
+    EXPECT_EQ(enumerate(1).serial, a);
+    EXPECT_EQ(entry(a)->comPort.load(), 5);
+    EXPECT_EQ(openFor(a), 0);
+    EXPECT_EQ(sessions().size(), 2u);
 }
 
 TEST_F(Enumeration, HeldPortCountsButIsSkipped) {

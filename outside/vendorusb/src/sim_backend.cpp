@@ -1,6 +1,8 @@
 // Simulated loggers over local sockets (framing in sim_wire.h).
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -80,12 +82,12 @@ public:
     int send(const uint8_t* packet, int length) override {
         if (length > int(wire::kMaxPayload)) return QXVELKUCOMEX_ERR_ARG;
         wire::Message m{wire::kOut, 0, 0, std::vector<uint8_t>(packet, packet + length)};
-        return sendAll(fd_, wire::encode(m)) ? length : QXVELKUCOMEX_ERR_IO;
+        return sendAll(fd_, wire::encode(m)) ? length : QXVELKUCOMEX_ERR_GONE;
     }
 
     int receive(uint8_t* buffer, int timeoutSeconds, int* received, int phase) override {
         uint32_t tag = ++tag_;
-        if (!sendAll(fd_, wire::encode({wire::kIn, tag, uint32_t(phase), {}}))) return QXVELKUCOMEX_ERR_IO;
+        if (!sendAll(fd_, wire::encode({wire::kIn, tag, uint32_t(phase), {}}))) return QXVELKUCOMEX_ERR_GONE;
         auto& clock = qx::time::clock();
         int64_t deadline = clock.steadyMillis() + int64_t(timeoutSeconds < 0 ? 0 : timeoutSeconds) * 1000;
         for (;;) {
@@ -98,15 +100,15 @@ public:
                 return 0;
             }
             int r = pump(fd_, in_);
-            if (r < 0) return QXVELKUCOMEX_ERR_IO;
+            if (r < 0) return QXVELKUCOMEX_ERR_GONE;  // an unplugged logger closes its socket
             if (r > 0) continue;
             if (clock.steadyMillis() >= deadline) return QXVELKUCOMEX_ERR_TIMEOUT;
             qx::time::sleepMs(kSleepMs);
         }
     }
 
-    int vendorRequest(int request) override {
-        return sendAll(fd_, wire::encode({wire::kVendor, 0, uint32_t(request), {}})) ? 0 : QXVELKUCOMEX_ERR_IO;
+    int vendorRequest() override {
+        return sendAll(fd_, wire::encode({wire::kVendor, 0, 0, {}})) ? 0 : QXVELKUCOMEX_ERR_GONE;
     }
 
 private:
@@ -117,9 +119,17 @@ private:
 
 class SimSlot : public Slot {
 public:
-    explicit SimSlot(std::string path) : path_(std::move(path)) {}
+    SimSlot(std::string path, const struct stat& st, unsigned number)
+        : path_(std::move(path)), dev_(st.st_dev), ino_(st.st_ino), ctime_(st.st_ctim),
+          id_("sim:" + path_ + "#" + std::to_string(number)) {}
+    const std::string& id() const override { return id_; }
     std::unique_ptr<Device> open(int* result) override {
         *result = QXVELKUCOMEX_ERR_OPEN;
+        // A socket made again at the path since the count is another attachment.
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_ ||
+            st.st_ctim.tv_sec != ctime_.tv_sec || st.st_ctim.tv_nsec != ctime_.tv_nsec)
+            return nullptr;
         int fd = connectTo(path_);
         if (fd < 0) return nullptr;
         std::vector<uint8_t> in;
@@ -131,21 +141,46 @@ public:
         *result = 0;
         return std::make_unique<SimDevice>(fd, std::move(in));
     }
-    int vendorRequestClosed(int request) override {
+    int vendorRequestClosed() override {
         int result = 0;
         auto dev = open(&result);
-        return dev ? dev->vendorRequest(request) : result;
+        return dev ? dev->vendorRequest() : result;
     }
 
 private:
     std::string path_;
+    dev_t dev_;
+    ino_t ino_;
+    timespec ctime_;
+    std::string id_;
 };
+
+// The sockets seen at the last scan: a socket file that is new (or made again:
+// another inode) is a new attachment with a new slot.
+struct Seen {
+    dev_t dev;
+    ino_t ino;
+    timespec ctime;  // an inode number can come again at once; its change time not
+    std::shared_ptr<SimSlot> slot;
+};
+bool sameFile(const Seen& s, const struct stat& st) {
+    return s.dev == st.st_dev && s.ino == st.st_ino && s.ctime.tv_sec == st.st_ctim.tv_sec &&
+           s.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+std::mutex g_seenMutex;
+std::map<std::string, Seen> g_seen;
+unsigned g_nextSim = 1;
 
 }  // namespace
 
 std::vector<std::shared_ptr<Slot>> enumerateSim(const char* list) {
     std::vector<std::shared_ptr<Slot>> out;
-    if (!list) return out;
+    std::lock_guard lock(g_seenMutex);
+    std::map<std::string, Seen> seen;
+    if (!list) {
+        g_seen.clear();
+        return out;
+    }
     std::string s(list);
     size_t pos = 0;
     for (;;) {
@@ -153,11 +188,18 @@ std::vector<std::shared_ptr<Slot>> enumerateSim(const char* list) {
         std::string path = s.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
         struct stat st {};
         // An unplugged simulated logger removes its socket.
-        if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
-            out.push_back(std::make_shared<SimSlot>(path));
+        if (!path.empty() && !seen.count(path) && ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+            auto it = g_seen.find(path);
+            Seen e = it != g_seen.end() && sameFile(it->second, st)
+                         ? it->second
+                         : Seen{st.st_dev, st.st_ino, st.st_ctim, std::make_shared<SimSlot>(path, st, g_nextSim++)};
+            out.push_back(e.slot);
+            seen.emplace(path, e);
+        }
         if (comma == std::string::npos) break;
         pos = comma + 1;
     }
+    g_seen = std::move(seen);
     return out;
 }
 

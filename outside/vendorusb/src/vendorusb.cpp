@@ -1,6 +1,9 @@
-// Flat exports: index to device. The list of the last enumeration is kept until
-// the next one; open devices keep their object even if the list changes.
+// Flat exports: index to device. The list of the last count is kept until the
+// next one; open devices keep their object even if the list changes. The state
+// is made at first use and freed at unload (not left to the static destructors,
+// whose order against the back end's libusb state is not defined).
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -15,29 +18,56 @@ struct OpenDevice {
     std::unique_ptr<Device> device;
 };
 
+struct State {
+    std::vector<std::shared_ptr<Slot>> slots;
+    bool enumerated = false;
+    std::map<int, std::shared_ptr<OpenDevice>> open;
+};
+
 std::mutex g_mutex;
-std::vector<std::shared_ptr<Slot>> g_slots;
-bool g_enumerated = false;
-std::map<int, std::shared_ptr<OpenDevice>> g_open;
+State* g_state = nullptr;
+
+State& state() {
+    if (!g_state) g_state = new State;
+    return *g_state;
+}
 
 void enumerateLocked() {
     auto slots = enumerateUsb();
     for (auto& s : enumerateSim(std::getenv("QXVELK_SIM_DEVICES"))) slots.push_back(s);
-    g_slots = std::move(slots);
-    g_enumerated = true;
+    state().slots = std::move(slots);
+    state().enumerated = true;
 }
 
 std::shared_ptr<Slot> slotAt(int index) {
     std::lock_guard lock(g_mutex);
-    if (!g_enumerated) enumerateLocked();
-    if (index < 0 || index >= int(g_slots.size())) return nullptr;
-    return g_slots[size_t(index)];
+    if (!state().enumerated) enumerateLocked();
+    if (index < 0 || index >= int(state().slots.size())) return nullptr;
+    return state().slots[size_t(index)];
 }
 
 std::shared_ptr<OpenDevice> openAt(int index) {
     std::lock_guard lock(g_mutex);
-    auto it = g_open.find(index);
-    return it == g_open.end() ? nullptr : it->second;
+    auto it = state().open.find(index);
+    return it == state().open.end() ? nullptr : it->second;
+}
+
+// Unload: every device closed, every slot dropped, then libusb ended.
+__attribute__((destructor)) void unload() {
+    State* s = nullptr;
+    {
+        std::lock_guard lock(g_mutex);
+        s = g_state;
+        g_state = nullptr;
+    }
+    if (s) {
+        for (auto& [index, od] : s->open) {
+            std::lock_guard io(od->io);
+            od->device.reset();
+        }
+        delete s;
+    }
+    shutdownUsb();
 }
 
 }  // namespace
@@ -47,7 +77,7 @@ extern "C" {
 int QxVelkUComEx_GetConnectNum(void) {
     std::lock_guard lock(g_mutex);
     enumerateLocked();
-    return int(g_slots.size());
+    return int(state().slots.size());
 }
 
 int QxVelkUComEx_OpenDevice(int index) {
@@ -55,7 +85,7 @@ int QxVelkUComEx_OpenDevice(int index) {
     if (!slot) return QXVELKUCOMEX_ERR_INDEX;
     {
         std::lock_guard lock(g_mutex);
-        if (g_open.count(index)) return QXVELKUCOMEX_ERR_OPEN;
+        if (state().open.count(index)) return QXVELKUCOMEX_ERR_OPEN;
     }
     int result = 0;
     auto dev = slot->open(&result);
@@ -63,7 +93,7 @@ int QxVelkUComEx_OpenDevice(int index) {
     auto od = std::make_shared<OpenDevice>();
     od->device = std::move(dev);
     std::lock_guard lock(g_mutex);
-    if (!g_open.emplace(index, od).second) return QXVELKUCOMEX_ERR_OPEN;  // another thread won
+    if (!state().open.emplace(index, od).second) return QXVELKUCOMEX_ERR_OPEN;  // another thread won
     return 0;
 }
 
@@ -84,26 +114,37 @@ int QxVelkUComEx_RcvData(int index, uint8_t* buffer, int timeoutSeconds, int* re
 }
 
 int QxVelkUComEx_VendReq(int index, int request) {
+    if (request != 0) return QXVELKUCOMEX_ERR_ARG;
     if (auto od = openAt(index)) {
         std::lock_guard lock(od->io);
-        return od->device->vendorRequest(request);
+        return od->device->vendorRequest();
     }
     auto slot = slotAt(index);
     if (!slot) return QXVELKUCOMEX_ERR_INDEX;
-    return slot->vendorRequestClosed(request);
+    return slot->vendorRequestClosed();
 }
 
 int QxVelkUComEx_CloseDevice(int index) {
     std::shared_ptr<OpenDevice> od;
     {
         std::lock_guard lock(g_mutex);
-        auto it = g_open.find(index);
-        if (it == g_open.end()) return QXVELKUCOMEX_ERR_NOTOPEN;
+        auto it = state().open.find(index);
+        if (it == state().open.end()) return QXVELKUCOMEX_ERR_NOTOPEN;
         od = it->second;
-        g_open.erase(it);
+        state().open.erase(it);
     }
     std::lock_guard lock(od->io);  // let a running transfer finish first
     od->device.reset();
+    return 0;
+}
+
+int QxVelkUComEx_GetDeviceId(int index, char* id, int size) {
+    if (!id || size <= 0) return QXVELKUCOMEX_ERR_ARG;
+    auto slot = slotAt(index);
+    if (!slot) return QXVELKUCOMEX_ERR_INDEX;
+    const std::string& s = slot->id();
+    if (s.size() + 1 > size_t(size)) return QXVELKUCOMEX_ERR_ARG;
+    std::memcpy(id, s.c_str(), s.size() + 1);
     return 0;
 }
 
