@@ -57,8 +57,11 @@ void SessionTable::removeFirstWithDeviceLocked(const std::string& deviceId, cons
 void SessionTable::registerVendor(uint32_t serial, int index, const std::string& deviceId) {
     std::lock_guard lock(m_);
     SessionPtr own = findLocked(serial);
-    if (deviceId.empty()) removeFirstWithIndexLocked(index, own.get());
-    else removeFirstWithDeviceLocked(deviceId, own.get());
+    // The entry that held the device goes; a USB-serial entry still holding this
+    // index goes too, so it is identified again at the index it has now (the
+    // serial road finds a logger by the index it was registered at).
+    if (!deviceId.empty()) removeFirstWithDeviceLocked(deviceId, own.get());
+    removeFirstWithIndexLocked(index, own.get());
     if (!own) {
         own = std::make_shared<ComSession>(serial);
         list_.push_front(own);

@@ -63,9 +63,9 @@ public:
 
     // Vendor USB: the logger at index (on the transport's device deviceId, if it
     // names one) has this serial. The entry that held the device goes (a logger
-    // that moved leaves no stale entry): the entry bound to the same device, or
-    // without a device id the entry that held the index. The serial's entry gets
-    // the index, the device and sequence 3, or is created so.
+    // that moved leaves no stale entry): the entry bound to the same device, and
+    // the entry not bound to a device that held the index. The serial's entry
+    // gets the index, the device and sequence 3, or is created so.
     void registerVendor(uint32_t serial, int index, const std::string& deviceId = {});
     // USB-serial: the logger found on port, asked for at enumeration index.
     // A logger new to the table replaces the entry that held the index; one
