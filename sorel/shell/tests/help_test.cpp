@@ -55,7 +55,10 @@ TEST(Help, TheIndexPageGoesToTheDesktopOpenerOrItsFailureIsSaid) {
                                   {"QX_OPEN_EXIT", std::string(c.exitCode)},
                                   {"PATH", c.path}});
         if (c.opened) {
-            ASSERT_TRUE(waitFor([&] { return QFile::exists(opened) || !sorel.alive(); }, 20000)) << sorel.errors();
+            // The shell makes the file before it writes the line: wait for the line.
+            ASSERT_TRUE(waitFor([&] { return readText(opened).find('\n') != std::string::npos || !sorel.alive(); },
+                                20000))
+                << sorel.errors();
             EXPECT_EQ(readText(opened), index.toStdString() + "\n");
         }
         if (c.message) {
