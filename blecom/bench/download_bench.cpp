@@ -21,37 +21,11 @@
 #include "blecom/QxVelkBleCom.h"
 #include "blecom/src/download.h"
 #include "platform/ble/in_process.h"
+#include "platform/testing/heap_count.h"
 #include "platform/time/time.h"
 #include "sim/ble/ble_logger.h"
 
 namespace {
-
-// ---- heap accounting of the measuring thread ----
-
-thread_local bool t_counting = false;
-thread_local int64_t t_current = 0;
-thread_local int64_t t_peak = 0;
-constexpr size_t kHead = alignof(std::max_align_t);
-
-void* countedAlloc(size_t n) {
-    auto* p = static_cast<unsigned char*>(std::malloc(n + kHead));
-    if (!p) throw std::bad_alloc();
-    *reinterpret_cast<size_t*>(p) = n;
-    *reinterpret_cast<bool*>(p + sizeof(size_t)) = t_counting;
-    if (t_counting) {
-        t_current += int64_t(n);
-        t_peak = std::max(t_peak, t_current);
-    }
-    return p + kHead;
-}
-
-void countedFree(void* q) noexcept {
-    if (!q) return;
-    auto* p = static_cast<unsigned char*>(q) - kHead;
-    const bool counted = *reinterpret_cast<bool*>(p + sizeof(size_t));
-    if (counted && t_counting) t_current -= int64_t(*reinterpret_cast<size_t*>(p));
-    std::free(p);
-}
 
 // The real sleeper, counting the pauses between frames.
 class PauseCounter final : public qx::time::Sleeper {
@@ -83,13 +57,6 @@ constexpr int64_t kHeapLimit = 2 * int64_t(kReadings) * 4;
 
 }  // namespace
 
-void* operator new(size_t n) { return countedAlloc(n); }
-void* operator new[](size_t n) { return countedAlloc(n); }
-void operator delete(void* p) noexcept { countedFree(p); }
-void operator delete[](void* p) noexcept { countedFree(p); }
-void operator delete(void* p, size_t) noexcept { countedFree(p); }
-void operator delete[](void* p, size_t) noexcept { countedFree(p); }
-
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     PauseCounter sleeper;
@@ -115,24 +82,23 @@ int main(int argc, char** argv) {
         backend.setLinkModel(qx::ble::LinkModel{7.5, 6, 20});
         backend.resetLinkStats();
         sleeper.reset();
-        t_current = t_peak = 0;
         const int64_t cpu0 = threadCpuNanos();
         const auto wall0 = std::chrono::steady_clock::now();
         corvane::com::RecordedData data;
-        t_counting = true;
+        qx::testing::heap::start();
         try {
             data = corvane::com::downloadRecordedData(kSerial, kReadings, kReadings, 60);
         } catch (int code) {
-            t_counting = false;
+            qx::testing::heap::stop();
             std::fprintf(stderr, "download failed: %d\n", code);
             return 1;
         } catch (...) {
-            t_counting = false;
+            qx::testing::heap::stop();
             std::fprintf(stderr, "download failed\n");
             return 1;
         }
-        const int64_t peak = t_peak;
-        t_counting = false;
+        const int64_t peak = qx::testing::heap::peak();
+        qx::testing::heap::stop();
         const double wallMs =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
         const int64_t cpu = threadCpuNanos() - cpu0;

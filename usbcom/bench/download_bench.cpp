@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/heap_count.h"
 #include "platform/time/time.h"
 #include "sim/host/pty_host.h"
 #include "sim/model/device_state.h"
@@ -29,33 +30,6 @@
 #include "usbcom/QxSorelCom.h"
 
 namespace {
-
-// ---- heap accounting of the measuring thread ----
-
-thread_local bool t_counting = false;
-thread_local int64_t t_current = 0;
-thread_local int64_t t_peak = 0;
-constexpr size_t kHead = alignof(std::max_align_t);
-
-void* countedAlloc(size_t n) {
-    auto* p = static_cast<unsigned char*>(std::malloc(n + kHead));
-    if (!p) throw std::bad_alloc();
-    *reinterpret_cast<size_t*>(p) = n;
-    *reinterpret_cast<bool*>(p + sizeof(size_t)) = t_counting;
-    if (t_counting) {
-        t_current += int64_t(n);
-        t_peak = std::max(t_peak, t_current);
-    }
-    return p + kHead;
-}
-
-void countedFree(void* q) noexcept {
-    if (!q) return;
-    auto* p = static_cast<unsigned char*>(q) - kHead;
-    bool counted = *reinterpret_cast<bool*>(p + sizeof(size_t));
-    if (counted && t_counting) t_current -= int64_t(*reinterpret_cast<size_t*>(p));
-    std::free(p);
-}
 
 // ---- waits ----
 
@@ -83,13 +57,6 @@ double wallSeconds() {
 }
 
 }  // namespace
-
-void* operator new(size_t n) { return countedAlloc(n); }
-void* operator new[](size_t n) { return countedAlloc(n); }
-void operator delete(void* p) noexcept { countedFree(p); }
-void operator delete[](void* p) noexcept { countedFree(p); }
-void operator delete(void* p, size_t) noexcept { countedFree(p); }
-void operator delete[](void* p, size_t) noexcept { countedFree(p); }
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
@@ -124,12 +91,11 @@ int main(int argc, char** argv) {
     int64_t peak = 0;
     for (int run = 0; run < runs; ++run) {
         sleeper.reset();
-        t_current = t_peak = 0;
-        t_counting = true;
+        qx::testing::heap::start();
         double w0 = wallSeconds(), c0 = threadCpuSeconds();
         int n = QxSorelCom_GetRecData_Omvik(kSerial, ch1.data(), ch2.data(), header.data(), 0, 5);
         double c1 = threadCpuSeconds(), w1 = wallSeconds();
-        t_counting = false;
+        qx::testing::heap::stop();
         if (n != int(kReadings)) {
             std::fprintf(stderr, "download returned %d\n", n);
             return 1;
@@ -139,7 +105,7 @@ int main(int argc, char** argv) {
         bestCpu = std::min(bestCpu, (c1 - c0) / double(n));
         worstOwn = std::max(worstOwn, (wall - slept) / double(n));
         waits = slept;
-        peak = std::max(peak, t_peak);
+        peak = std::max(peak, qx::testing::heap::peak());
     }
     qx::time::setSleeper(nullptr);
 
