@@ -100,18 +100,20 @@ bool isChild(const std::string& path, const std::string& parent) {
 class Worker {
 public:
     Worker() : thread_([this] { run(); }) {}
-    ~Worker() {
+    ~Worker() { stop(); }
+    // Lets the task under way end, drops the rest, and joins; later posts are dropped.
+    void stop() {
         {
             std::lock_guard lock(m_);
             stop_ = true;
         }
         cv_.notify_all();
-        thread_.join();
+        if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) thread_.join();
     }
-    bool onThread() const { return std::this_thread::get_id() == thread_.get_id(); }
     void post(std::function<void()> f) {
         {
             std::lock_guard lock(m_);
+            if (stop_) return;
             tasks_.push_back(std::move(f));
         }
         cv_.notify_all();
@@ -154,13 +156,15 @@ struct ScanState {
 
 struct BluezBackend::Impl : std::enable_shared_from_this<BluezBackend::Impl> {
     explicit Impl(BluezOptions o) : options(o) {}
-    ~Impl();
+    // Ends the threads and the connections; the objects still held answer as
+    // closed from then on.
+    void shutdown();
 
     const BluezOptions options;
 
     std::mutex busMutex;  // opening the connections
     std::unique_ptr<sdbus::IConnection> disc, gatt;
-    bool busFailed = false;
+    std::atomic<bool> shut{false};
 
     std::mutex m;  // everything below
     std::condition_variable cv;
@@ -492,8 +496,14 @@ public:
             impl_->call(*impl_->gatt, *path, kDevice1, "Disconnect", [](sdbus::MethodCall&) {},
                         impl_->options.callTimeout);
         } catch (const sdbus::Error&) {
-            // already gone: nothing to end
+            return;  // already gone: nothing to end
         }
+        // The state comes back as a signal on the other connection: wait for it,
+        // so a connect right after this does not take the old link for a live one.
+        std::unique_lock lock(impl_->m);
+        impl_->cv.wait_for(lock, impl_->options.callTimeout, [&] {
+            return !impl_->deviceConnectedLocked(address_) || impl_->shut;
+        });
     }
 
 private:
@@ -504,12 +514,21 @@ private:
 
 }  // namespace
 
-BluezBackend::Impl::~Impl() {
-    // The loops end first, so no handler runs into what follows.
+void BluezBackend::Impl::shutdown() {
+    std::lock_guard lock(busMutex);
+    shut = true;
+    // The workers first: a task under way may still call on a connection.
+    if (maintenance) maintenance->stop();
+    if (scanThread) scanThread->stop();
     gatt.reset();
     disc.reset();
-    maintenance.reset();
-    scanThread.reset();
+    std::lock_guard l(m);
+    objects.clear();
+    owner.clear();
+    for (auto& [a, e] : linkEpoch) ++e;
+    scanners.clear();
+    chars.clear();
+    cv.notify_all();
 }
 
 sdbus::MethodReply BluezBackend::Impl::call(sdbus::IConnection& c, const std::string& path, const char* iface,
@@ -524,6 +543,7 @@ sdbus::MethodReply BluezBackend::Impl::call(sdbus::IConnection& c, const std::st
 bool BluezBackend::Impl::ensureBus() {
     std::lock_guard lock(busMutex);
     if (disc) return true;
+    if (shut) return false;
     try {
         auto d = sdbus::createSystemBusConnection();
         auto g = sdbus::createSystemBusConnection();
@@ -835,13 +855,14 @@ void BluezBackend::Impl::releaseDiscovery() {
 }
 
 std::optional<std::string> BluezBackend::Impl::findDevice(uint64_t address, std::chrono::milliseconds timeout) {
+    if (shut) return std::nullopt;
     acquireDiscovery();
     std::optional<std::string> path;
     {
         std::unique_lock lock(m);
         cv.wait_for(lock, timeout, [&] {
             path = devicePathLocked(address);
-            return path.has_value();
+            return path.has_value() || shut;
         });
     }
     releaseDiscovery();
@@ -850,7 +871,7 @@ std::optional<std::string> BluezBackend::Impl::findDevice(uint64_t address, std:
 
 BluezBackend::BluezBackend(BluezOptions options) : impl_(std::make_shared<Impl>(options)) {}
 
-BluezBackend::~BluezBackend() = default;
+BluezBackend::~BluezBackend() { impl_->shutdown(); }
 
 bool BluezBackend::hasRadio() {
     if (!impl_->ensureBus()) return false;

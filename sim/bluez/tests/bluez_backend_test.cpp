@@ -182,10 +182,11 @@ TEST_F(Bluez, RadioFollowsTheServiceTheAdapterAndItsPower) {
         const char* what;
         bool service, adapter, powered, radio;
     };
-    const Row rows[] = {{"no org.bluez", false, true, true, false},
-                        {"no adapter", true, false, true, false},
-                        {"powered off", true, true, false, false},
-                        {"powered on", true, true, true, true}};
+    // Each row changes one thing from "on", so waiting for its value is waiting for the change.
+    const Row on{"powered on", true, true, true, true};
+    const Row rows[] = {on, {"no org.bluez", false, true, true, false}, on,
+                        {"no adapter", true, false, true, false},  on,
+                        {"powered off", true, true, false, false}, on};
     for (const Row& r : rows) {
         fake().setServiceGone(!r.service);
         fake().setAdapterPresent(r.adapter);
