@@ -68,7 +68,10 @@ std::string launchUsage() {
            "  --fault FAULT      [CMD[/SUB]:]KIND[=K][*N][@data], e.g. 0x35:silence*1\n"
            "  --readings N[:P]   recorded readings held, and recorded by each start; P is\n"
            "                     ramp (default), square or noise\n"
-           "prints QXKOBAL_SIM_PORTS=... and QXVELK_SIM_DEVICES=... and runs until killed\n";
+           "  --ble              served over Bluetooth LE through a fake org.bluez on a bus of\n"
+           "                     its own (models 29-31, 85-87); with --usb serial, over both\n"
+           "prints QXKOBAL_SIM_PORTS=... and QXVELK_SIM_DEVICES=... (and DBUS_SYSTEM_BUS_ADDRESS=...\n"
+           "with --ble) and runs until killed\n";
 }
 
 std::optional<LaunchOptions> parseLaunchOptions(const std::vector<std::string>& args, std::string* error) {
@@ -77,6 +80,11 @@ std::optional<LaunchOptions> parseLaunchOptions(const std::vector<std::string>& 
         const std::string& a = args[i];
         if (a == "--log") {
             o.logFrames = true;
+            continue;
+        }
+        if (a == "--ble") {
+            if (o.loggers.empty()) return fail(error, a + " comes before any --serial");
+            o.loggers.back().ble = true;
             continue;
         }
         if (i + 1 >= args.size()) return fail(error, a + " needs a value");
@@ -149,14 +157,19 @@ std::optional<LaunchOptions> parseLaunchOptions(const std::vector<std::string>& 
     std::set<int> ports;
     for (auto& s : o.loggers) {
         if (!serials.insert(s.config.serial).second) return fail(error, "serial number " + hex8(s.config.serial) + " given twice");
+        s.bleOnly = s.ble && !s.transport;
         if (!settle(s, error)) return std::nullopt;
+        const int code = s.model;
+        if (s.ble && !((code >= 29 && code <= 31) || (code >= 85 && code <= 87)))
+            return fail(error, "--ble is for the Bluetooth LE models 29-31 and 85-87 (" + hex8(s.config.serial) +
+                                   " is model " + std::to_string(code) + ")");
         if (s.port && *s.transport == Transport::VendorUsb)
             return fail(error, "--port is for USB-serial loggers (" + hex8(s.config.serial) + " is vendor USB)");
         if (s.port && !ports.insert(s.port).second) return fail(error, "port " + std::to_string(s.port) + " given twice");
     }
     int next = kFirstSimPort;
     for (auto& s : o.loggers) {
-        if (*s.transport != Transport::UsbSerial || s.port) continue;
+        if (*s.transport != Transport::UsbSerial || s.port || s.bleOnly) continue;
         while (ports.count(next)) ++next;
         if (next > 256) return fail(error, "no free port number left");
         s.port = next;
@@ -185,8 +198,10 @@ Fleet::Fleet(const LaunchOptions& options) {
         if (s.transport == Transport::UsbSerial) {
             r.scmd = std::make_shared<ScmdDevice>(r.model, r.log);
             for (const auto& f : s.faults) r.scmd->faults().add(f);
-            r.pty = std::make_unique<PtyHost>(r.scmd);
-            r.port = s.port;
+            if (!s.bleOnly) {
+                r.pty = std::make_unique<PtyHost>(r.scmd);
+                r.port = s.port;
+            }
         } else {
             r.vendor = std::make_shared<VendorDevice>(r.model, r.log);
             for (const auto& f : s.faults) r.vendor->faults().add(f);

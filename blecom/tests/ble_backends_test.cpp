@@ -3,8 +3,16 @@
 // private bus (real time there: the bus is real).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -435,6 +443,96 @@ TEST_F(OnBluez, ASearchCallbackBlockingTwoSecondsDelaysNoNotification) {
     }
     cv.notify_all();
     searcher.join();
+}
+
+// The names (sub 0): 26 + 16 + 16 + 16 bytes of UTF-8.
+class CmdNames : public Scmd {
+public:
+    CmdNames() : Scmd(0x56, 0x00) { m_busyStatus = SCMD_BUSY; }
+    void parseFrame(int mode, const Bytes& received) override {
+        Scmd::parseFrame(mode, received);
+        if (m_rxData.size() < 74) throw ComLibException(40300);
+    }
+    std::string deviceName() const {
+        std::string n(m_rxData.begin(), m_rxData.begin() + 26);
+        return n.substr(0, n.find('\0'));
+    }
+};
+
+extern "C" char** environ;
+
+// velk-sim as a child: its Bluetooth LE logger on its own bus, reached through
+// the BlueZ back end as a program would reach it.
+TEST(VelkSimBle, SearchOpenAndReadNamesThroughBluez) {
+    const uint32_t serial = serialOf(30, 0x0777);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", unsigned(serial));
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::vector<std::string> args{VELK_SIM_PATH, "--serial", hex, "--ble", "--name", "Velk Bluetooth"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, VELK_SIM_PATH, &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    std::string text, address;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (address.empty() && std::chrono::steady_clock::now() < end) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        char buf[512];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, size_t(n));
+        const size_t at = text.find("DBUS_SYSTEM_BUS_ADDRESS=");
+        if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+            address = text.substr(at + 24, text.find('\n', at) - at - 24);
+    }
+    ::close(out[0]);
+    ASSERT_FALSE(address.empty()) << text;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    {
+        qx::ble::BluezBackend backend(RoadRig::quickOptions());
+        qx::ble::setBackend(&backend);
+        {
+            std::lock_guard lock(g_reportMutex);
+            g_reports.clear();
+        }
+        EXPECT_EQ(QxVelkBleCom_IsBluetoothEnable(), 1);
+        EXPECT_EQ(QxVelkBleCom_Search(collect, 1, nullptr), 0);
+        {
+            std::lock_guard lock(g_reportMutex);
+            ASSERT_EQ(g_reports.count(serial), 1u);
+            EXPECT_EQ(g_reports.at(serial).local, u"Velk Bluetooth");
+        }
+        EXPECT_EQ(QxVelkBleCom_Open(serial, 0), 0);
+        CmdNames names;
+        EXPECT_EQ(runOn(serial, names), 0);
+        EXPECT_EQ(names.deviceName(), "Velk Bluetooth");
+        EXPECT_EQ(QxVelkBleCom_Close(serial), 0);
+        QxVelkBleCom_Finalize();
+        qx::ble::setBackend(nullptr);
+    }
+    // It ends within 2 s of SIGTERM, and its bus with it.
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    const auto stopBy = std::chrono::steady_clock::now() + 2s;
+    pid_t r = 0;
+    while ((r = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < stopBy)
+        std::this_thread::sleep_for(5ms);
+    if (r != pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "velk-sim still ran 2 s after SIGTERM";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string socket = address.substr(10, address.find(',') - 10);  // after "unix:path="
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(socket).parent_path()));
 }
 
 }  // namespace

@@ -112,6 +112,7 @@ struct FakeBluez::Impl {
     std::condition_variable callsCv;
     std::multimap<Clock::time_point, std::function<void()>> tasks;
     bool stopping = false;
+    bool busLost = false;
     std::vector<std::string> record;
 
     bool onLoop() const { return std::this_thread::get_id() == thread.get_id(); }
@@ -174,11 +175,25 @@ struct FakeBluez::Impl {
                 }
                 if (!tasks.empty()) next = std::min(next, tasks.begin()->first);
             }
-            for (auto& f : due) f();
-            if (!due.empty()) continue;
-            while (conn->processPendingRequest()) {
+            for (auto& f : due) {
+                try {
+                    f();
+                } catch (const std::exception&) {
+                    // the bus has gone: what was posted cannot be done
+                }
             }
-            auto pd = conn->getEventLoopPollData();
+            if (!due.empty()) continue;
+            sdbus::IConnection::PollData pd{-1, 0, UINT64_MAX};
+            if (!busLost) {
+                try {
+                    while (conn->processPendingRequest()) {
+                    }
+                    pd = conn->getEventLoopPollData();
+                } catch (const sdbus::Error&) {
+                    busLost = true;  // the daemon has ended: only posted work is left
+                    pd = {-1, 0, UINT64_MAX};
+                }
+            }
             int timeoutMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count());
             if (pd.timeout_usec != UINT64_MAX) {
                 timespec ts{};

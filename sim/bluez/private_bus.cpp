@@ -65,11 +65,20 @@ PrivateBus::PrivateBus(const std::string& dir) : dir_(dir) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    const std::string log = dir + "/bus.log";  // its complaints, kept out of the owner's output
+    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const std::string configArg = "--config-file=" + config;
     char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(configArg.c_str()),
                     const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"),
                     const_cast<char*>("--print-address"), nullptr};
-    const int rc = ::posix_spawnp(&pid_, "dbus-daemon", &fa, nullptr, argv, environ);
+    // A group of its own: a Ctrl-C at the terminal reaches the owner, which then
+    // ends the daemon, not the daemon under a bus user still running.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const int rc = ::posix_spawnp(&pid_, "dbus-daemon", &fa, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     if (rc != 0) {
@@ -108,6 +117,7 @@ PrivateBus::~PrivateBus() {
     }
     ::unlink((dir_ + "/bus").c_str());
     ::unlink((dir_ + "/bus.conf").c_str());
+    ::unlink((dir_ + "/bus.log").c_str());
 }
 
 void PrivateBus::exportAsSystemBus() const { ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1); }

@@ -458,3 +458,34 @@ TEST_F(Bluez, ABlockedScanHandlerDelaysNoNotification) {
 }
 
 }  // namespace
+
+#include "sim/launch.h"
+
+namespace {
+
+TEST(VelkSimBleOption, ChoosesTheRoads) {
+    const std::string omvik = "0x" + [] {
+        char b[16];
+        std::snprintf(b, sizeof b, "%08X", unsigned(kSerial1));
+        return std::string(b);
+    }();
+    std::string error;
+    auto only = qx::sim::parseLaunchOptions({"--serial", omvik, "--ble"}, &error);
+    ASSERT_TRUE(only) << error;
+    EXPECT_TRUE(only->loggers[0].ble);
+    EXPECT_TRUE(only->loggers[0].bleOnly);
+    EXPECT_EQ(only->loggers[0].port, 0);  // no USB road
+    auto both = qx::sim::parseLaunchOptions({"--serial", omvik, "--ble", "--usb", "serial"}, &error);
+    ASSERT_TRUE(both) << error;
+    EXPECT_TRUE(both->loggers[0].ble);
+    EXPECT_FALSE(both->loggers[0].bleOnly);
+    EXPECT_EQ(both->loggers[0].port, qx::sim::kFirstSimPort);
+    EXPECT_FALSE(qx::sim::parseLaunchOptions({"--ble", "--serial", omvik}, &error));
+    const uint32_t galvo = 0x10000000u | (26u << 17) | 1;
+    char g[16];
+    std::snprintf(g, sizeof g, "0x%08X", unsigned(galvo));
+    EXPECT_FALSE(qx::sim::parseLaunchOptions({"--serial", g, "--ble"}, &error));
+    EXPECT_NE(error.find("--ble"), std::string::npos);
+}
+
+}  // namespace
