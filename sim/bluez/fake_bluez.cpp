@@ -102,6 +102,8 @@ struct FakeBluez::Impl {
     ConnectMode connectMode = ConnectMode::Answer;
     int lateMs = 0;
     std::optional<uint16_t> mtu = 23;
+    std::string writeError;                    // the error WriteValue answers with; "noreply": none
+    std::vector<sdbus::Result<>> unanswered;   // writes never answered
     int advertiseMs = 100;
     bool advertiseScheduled = false;
 
@@ -410,8 +412,19 @@ struct FakeBluez::Impl {
                 o.registerMethod("WriteValue")
                     .onInterface(kChar1)
                     .withInputParamNames("value", "options")
-                    .implementedAs([this, cp, dp](const std::vector<uint8_t>& value, const Props& options) {
-                        writeValue(*dp, *cp, value, options);
+                    .implementedAs([this, cp, dp](sdbus::Result<>&& result, const std::vector<uint8_t>& value,
+                                                  const Props& options) {
+                        try {
+                            writeValue(*dp, *cp, value, options);
+                        } catch (const sdbus::Error& e) {
+                            return result.returnError(e);
+                        }
+                        if (writeError == "noreply") {
+                            unanswered.push_back(std::move(result));
+                            return;
+                        }
+                        if (!writeError.empty()) return result.returnError(sdbus::Error(writeError, "refused"));
+                        result.returnResults();
                     });
                 o.registerMethod("StartNotify").onInterface(kChar1).implementedAs([this, cp, dp] {
                     note("StartNotify");
@@ -445,6 +458,7 @@ struct FakeBluez::Impl {
         const size_t limit = size_t(mtu.value_or(23)) - 3;
         if (value.size() > limit) throw sdbus::Error("org.bluez.Error.InvalidValueLength", "Invalid Length");
         const auto mode = type == "command" ? qx::ble::WriteMode::WithoutResponse : qx::ble::WriteMode::WithResponse;
+        if (!writeError.empty()) return;  // refused: the peripheral never sees it
         d.p->onWrite(c.uuid, value, mode, *d.link);
     }
 
@@ -566,6 +580,7 @@ FakeBluez::~FakeBluez() {
     try {
         m.run([&m] {
             m.releaseName();
+            m.unanswered.clear();
             m.devs.clear();
         });
     } catch (...) {
@@ -660,6 +675,10 @@ void FakeBluez::setConnectMode(ConnectMode mode, int lateMs) {
         impl_->connectMode = mode;
         impl_->lateMs = lateMs;
     });
+}
+
+void FakeBluez::setWriteError(const std::string& name) {
+    impl_->run([this, name] { impl_->writeError = name; });
 }
 
 void FakeBluez::setMtu(std::optional<uint16_t> mtu) {

@@ -51,6 +51,9 @@ public:
     void setAdapterPresent(bool present);
     void setPowered(bool powered);
     void setConnectMode(ConnectMode mode, int lateMs = 0);
+    // WriteValue answers with this D-Bus error name ("noreply": never answers;
+    // empty: succeeds).
+    void setWriteError(const std::string& name);
     // The characteristics' MTU property from the next connection; nullopt: none.
     void setMtu(std::optional<uint16_t> mtu);
     // bluetoothd restarting: every object goes, the name is released and taken

@@ -317,6 +317,37 @@ TEST_F(Bluez, LargeNotificationsUnderALargeMtuArriveWhole) {
     EXPECT_EQ(reply.size(), 1031u);
 }
 
+TEST_F(Bluez, FailuresOfTheSystemMapToFixedCodes) {
+    BluezOptions o;
+    o.callTimeout = 300ms;
+    backend = std::make_unique<BluezBackend>(o);
+    Link l = connect(kAddr2);
+    ASSERT_TRUE(l.stream);
+    struct Row {
+        const char* error;
+        int32_t code;  // 0: a status, not a throw
+        CommStatus status;
+    };
+    const Row rows[] = {{"org.bluez.Error.Failed", qx::ble::kErrFailed, {}},
+                        {"org.bluez.Error.NotPermitted", qx::ble::kErrAccessDenied, {}},
+                        {"org.freedesktop.DBus.Error.AccessDenied", qx::ble::kErrAccessDenied, {}},
+                        {"org.freedesktop.DBus.Error.UnknownObject", qx::ble::kErrObjectClosed, {}},
+                        {"org.bluez.Error.NotConnected", 0, CommStatus::Unreachable},
+                        {"noreply", qx::ble::kErrTimeout, {}}};
+    for (const Row& r : rows) {
+        fake().setWriteError(r.error);
+        try {
+            EXPECT_EQ(l.stream->write({1}, qx::ble::WriteMode::WithoutResponse), r.status) << r.error;
+            EXPECT_EQ(r.code, 0) << r.error << " gave a status";
+        } catch (const qx::ble::Error& e) {
+            EXPECT_EQ(e.code(), r.code) << r.error;
+        }
+    }
+    for (const Row& r : rows) EXPECT_TRUE(r.code < -226 || r.code == 0) << "outside the library's own results";
+    fake().setWriteError("");
+    EXPECT_EQ(l.stream->write({1}, qx::ble::WriteMode::WithoutResponse), CommStatus::Success);
+}
+
 TEST_F(Bluez, EachNotificationReachesEachHandlerOnceInOrder) {
     logger2->setNotifySplit({1, 2, 3, 4, 5, 6, 7, 8});
     Link l = connect(kAddr2);
