@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <variant>
 
@@ -353,6 +354,9 @@ private:
             return CommStatus::Success;
         } catch (const sdbus::Error& e) {
             if (notConnected(e)) return CommStatus::Unreachable;
+            // Notifications being enabled already is what subscribe asks for.
+            if (std::string_view(method) == "StartNotify" && e.getName() == "org.bluez.Error.InProgress")
+                return CommStatus::Success;
             bool changed;
             {
                 std::lock_guard lock(impl_->m);
