@@ -13,6 +13,11 @@
 #include <thread>
 #include <variant>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "platform/text/text.h"
@@ -140,6 +145,134 @@ private:
     std::thread thread_;
 };
 
+
+// One bus connection with an event loop of our own: a bus that goes away ends
+// the loop (and reads as no radio) instead of ending the program. Calls are
+// made from other threads only, sent at once and answered through the loop.
+class Bus {
+public:
+    explicit Bus(std::unique_ptr<sdbus::IConnection> c) : conn_(std::move(c)) {
+        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd_ < 0) throw sdbus::Error("org.freedesktop.DBus.Error.Failed", "no eventfd");
+    }
+    ~Bus() {
+        stop();
+        proxies_.clear();
+        conn_.reset();
+        ::close(wakeFd_);
+    }
+    void start(std::function<void()> onLost) {
+        onLost_ = std::move(onLost);
+        thread_ = std::thread([this] { run(); });
+    }
+    void stop() {
+        stop_ = true;
+        wake();
+        if (thread_.joinable()) thread_.join();
+    }
+    sdbus::IConnection& conn() { return *conn_; }
+    bool lost() const { return lost_; }
+
+    // A method call and the wait for its reply; parse reads the reply on the
+    // loop thread. Throws sdbus::Error.
+    void call(const std::string& dest, const std::string& path, const char* iface, const char* method,
+              const std::function<void(sdbus::MethodCall&)>& args, std::chrono::milliseconds timeout,
+              const std::function<void(sdbus::MethodReply&)>& parse) {
+        if (lost_) throw sdbus::Error("org.freedesktop.DBus.Error.Disconnected", "the bus has gone");
+        struct State {
+            std::mutex m;
+            std::condition_variable cv;
+            bool done = false, abandoned = false;
+            std::optional<sdbus::Error> error;
+        };
+        auto st = std::make_shared<State>();
+        auto p = proxy(dest, path);
+        auto msg = p->createMethodCall(iface, method);
+        args(msg);
+        const uint64_t us = uint64_t(std::max<int64_t>(1, timeout.count())) * 1000u;
+        p->callMethod(
+            msg,
+            [st, parse](sdbus::MethodReply& reply, const sdbus::Error* e) {
+                std::lock_guard lock(st->m);
+                if (st->abandoned) return;  // the caller has given up: its parse target is gone
+                if (e) {
+                    st->error = *e;
+                } else if (parse) {
+                    try {
+                        parse(reply);
+                    } catch (const sdbus::Error& pe) {
+                        st->error = pe;
+                    }
+                }
+                st->done = true;
+                st->cv.notify_all();
+            },
+            us);
+        wake();  // the loop polls with the new call's time-out
+        const auto end = std::chrono::steady_clock::now() + timeout + std::chrono::milliseconds(500);
+        std::unique_lock lock(st->m);
+        while (!st->done) {
+            if (lost_ || std::chrono::steady_clock::now() >= end) {
+                st->abandoned = true;
+                throw sdbus::Error(lost_ ? "org.freedesktop.DBus.Error.Disconnected" : "org.freedesktop.DBus.Error.Timeout",
+                                   "no reply");
+            }
+            st->cv.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        if (st->error) throw *st->error;
+    }
+
+private:
+    std::shared_ptr<sdbus::IProxy> proxy(const std::string& dest, const std::string& path) {
+        // Kept for the connection's life: a reply may still be on its way to one.
+        std::lock_guard lock(pm_);
+        auto& p = proxies_[dest + " " + path];
+        if (!p) p = std::shared_ptr<sdbus::IProxy>(sdbus::createProxy(*conn_, dest, path));
+        return p;
+    }
+    void wake() {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    }
+    void run() {
+        while (!stop_) {
+            sdbus::IConnection::PollData pd{-1, 0, UINT64_MAX};
+            if (!lost_) {
+                try {
+                    while (!stop_ && conn_->processPendingRequest()) {
+                    }
+                    pd = conn_->getEventLoopPollData();
+                } catch (const sdbus::Error&) {
+                    lost_ = true;
+                    pd = {-1, 0, UINT64_MAX};
+                    if (onLost_) onLost_();
+                }
+            }
+            int ms = 1000;
+            if (pd.timeout_usec != UINT64_MAX) {
+                timespec ts{};
+                clock_gettime(CLOCK_MONOTONIC, &ts);
+                const uint64_t now = uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+                ms = pd.timeout_usec <= now ? 0 : int(std::min<uint64_t>(1000, (pd.timeout_usec - now + 999) / 1000));
+            }
+            pollfd fds[2] = {{pd.fd, pd.events, 0}, {wakeFd_, POLLIN, 0}};
+            ::poll(fds, 2, ms);
+            if (fds[1].revents & POLLIN) {
+                uint64_t v;
+                [[maybe_unused]] ssize_t n = ::read(wakeFd_, &v, sizeof v);
+            }
+        }
+    }
+
+    std::unique_ptr<sdbus::IConnection> conn_;
+    int wakeFd_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false}, lost_{false};
+    std::function<void()> onLost_;
+    std::mutex pm_;
+    std::map<std::string, std::shared_ptr<sdbus::IProxy>> proxies_;
+};
+
 class BluezCharacteristic;
 
 // What a running scanner shares with the back end's scanner thread.
@@ -164,7 +297,8 @@ struct BluezBackend::Impl : std::enable_shared_from_this<BluezBackend::Impl> {
     const BluezOptions options;
 
     std::mutex busMutex;  // opening the connections
-    std::unique_ptr<sdbus::IConnection> disc, gatt;
+    std::unique_ptr<Bus> disc, gatt;
+    std::atomic<bool> busLost{false};  // the bus itself went: no radio from then on
     std::atomic<bool> shut{false};
 
     std::mutex m;  // everything below
@@ -200,8 +334,10 @@ struct BluezBackend::Impl : std::enable_shared_from_this<BluezBackend::Impl> {
     void emitAdvertisementLocked(const std::string& path, bool withManufacturer);
 
     // Bus calls; an sdbus::Error escapes.
-    sdbus::MethodReply call(sdbus::IConnection& c, const std::string& path, const char* iface, const char* method,
-                            const std::function<void(sdbus::MethodCall&)>& args, std::chrono::milliseconds timeout);
+    void call(Bus& bus, const std::string& path, const char* iface, const char* method,
+              const std::function<void(sdbus::MethodCall&)>& args, std::chrono::milliseconds timeout,
+              const std::function<void(sdbus::MethodReply&)>& parse = {});
+    void onBusLost();
     bool acquireDiscovery();
     void releaseDiscovery();
     void startDiscovery();
@@ -215,7 +351,8 @@ int32_t codeOf(const sdbus::Error& e, bool ownerChanged) {
     if (n == "org.bluez.Error.Failed") return kErrFailed;
     if (n == "org.freedesktop.DBus.Error.UnknownObject" || n == "org.freedesktop.DBus.Error.UnknownMethod" ||
         n == "org.freedesktop.DBus.Error.UnknownInterface" || n == "org.freedesktop.DBus.Error.ServiceUnknown" ||
-        n == "org.freedesktop.DBus.Error.NameHasNoOwner" || n == "org.bluez.Error.DoesNotExist")
+        n == "org.freedesktop.DBus.Error.NameHasNoOwner" || n == "org.bluez.Error.DoesNotExist" ||
+        n == "org.freedesktop.DBus.Error.Disconnected")
         return kErrObjectClosed;
     if (n == "org.freedesktop.DBus.Error.NoReply" || n == "org.freedesktop.DBus.Error.Timeout" ||
         n == "org.freedesktop.DBus.Error.TimedOut")
@@ -535,29 +672,40 @@ void BluezBackend::Impl::shutdown() {
     cv.notify_all();
 }
 
-sdbus::MethodReply BluezBackend::Impl::call(sdbus::IConnection& c, const std::string& path, const char* iface,
-                                            const char* method, const std::function<void(sdbus::MethodCall&)>& args,
-                                            std::chrono::milliseconds timeout) {
-    auto proxy = sdbus::createProxy(c, kBusName, path);
-    auto msg = proxy->createMethodCall(iface, method);
-    args(msg);
-    return proxy->callMethod(msg, uint64_t(std::max<int64_t>(1, timeout.count())) * 1000u);
+void BluezBackend::Impl::call(Bus& bus, const std::string& path, const char* iface, const char* method,
+                              const std::function<void(sdbus::MethodCall&)>& args, std::chrono::milliseconds timeout,
+                              const std::function<void(sdbus::MethodReply&)>& parse) {
+    bus.call(kBusName, path, iface, method, args, timeout, parse);
+}
+
+void BluezBackend::Impl::onBusLost() {
+    busLost = true;
+    std::lock_guard lock(m);
+    objects.clear();
+    owner.clear();
+    for (auto& [a, e] : linkEpoch) ++e;
+    ++ownerChanges;
+    cv.notify_all();
 }
 
 bool BluezBackend::Impl::ensureBus() {
     std::lock_guard lock(busMutex);
-    if (disc) return true;
+    if (disc) return !busLost;
     if (shut) return false;
     try {
-        auto d = sdbus::createSystemBusConnection();
-        auto g = sdbus::createSystemBusConnection();
+        auto d = std::make_unique<Bus>(sdbus::createSystemBusConnection());
+        auto g = std::make_unique<Bus>(sdbus::createSystemBusConnection());
         disc = std::move(d);
         gatt = std::move(g);
         maintenance = std::make_unique<Worker>();
         scanThread = std::make_unique<Worker>();
         subscribe();
-        disc->enterEventLoopAsync();
-        gatt->enterEventLoopAsync();
+        std::weak_ptr<Impl> weak = weak_from_this();
+        auto lost = [weak] {
+            if (auto self = weak.lock()) self->onBusLost();
+        };
+        disc->start(lost);
+        gatt->start(lost);
     } catch (const sdbus::Error&) {
         gatt.reset();
         disc.reset();
@@ -565,12 +713,10 @@ bool BluezBackend::Impl::ensureBus() {
     }
     // Who owns org.bluez now; the signals tell of every change from here on.
     try {
-        auto proxy = sdbus::createProxy(*disc, kDriver, "/org/freedesktop/DBus");
-        auto msg = proxy->createMethodCall(kDriver, "GetNameOwner");
-        msg << std::string(kBusName);
-        auto reply = proxy->callMethod(msg, uint64_t(options.callTimeout.count()) * 1000u);
         std::string o;
-        reply >> o;
+        disc->call(kDriver, "/org/freedesktop/DBus", kDriver, "GetNameOwner",
+                   [](sdbus::MethodCall& c) { c << std::string(kBusName); }, options.callTimeout,
+                   [&o](sdbus::MethodReply& r) { r >> o; });
         {
             std::lock_guard l(m);
             if (owner.empty()) owner = o;
@@ -579,7 +725,7 @@ bool BluezBackend::Impl::ensureBus() {
     } catch (const sdbus::Error&) {
         // no owner yet
     }
-    return true;
+    return !busLost;
 }
 
 void BluezBackend::Impl::subscribe() {
@@ -595,7 +741,7 @@ void BluezBackend::Impl::subscribe() {
             }
         };
     };
-    disc->addMatch("type='signal',interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.bluez'",
+    disc->conn().addMatch("type='signal',interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.bluez'",
                    guard([](Impl& self, sdbus::Message& msg) {
                        if (msg.getSender() != kDriver) return;
                        std::string name, oldOwner, newOwner;
@@ -603,7 +749,7 @@ void BluezBackend::Impl::subscribe() {
                        self.onOwnerChanged(oldOwner, newOwner);
                    }),
                    sdbus::floating_slot);
-    disc->addMatch("type='signal',interface='org.freedesktop.DBus.ObjectManager',member='InterfacesAdded'",
+    disc->conn().addMatch("type='signal',interface='org.freedesktop.DBus.ObjectManager',member='InterfacesAdded'",
                    guard([](Impl& self, sdbus::Message& msg) {
                        sdbus::ObjectPath path;
                        std::map<std::string, WireProps> ifaces;
@@ -611,7 +757,7 @@ void BluezBackend::Impl::subscribe() {
                        self.onInterfacesAdded(msg.getSender(), path, ifaces);
                    }),
                    sdbus::floating_slot);
-    disc->addMatch("type='signal',interface='org.freedesktop.DBus.ObjectManager',member='InterfacesRemoved'",
+    disc->conn().addMatch("type='signal',interface='org.freedesktop.DBus.ObjectManager',member='InterfacesRemoved'",
                    guard([](Impl& self, sdbus::Message& msg) {
                        sdbus::ObjectPath path;
                        std::vector<std::string> gone;
@@ -627,11 +773,11 @@ void BluezBackend::Impl::subscribe() {
         self.onPropertiesChanged(msg.getSender(), msg.getPath(), iface, props, invalidated);
     });
     for (const char* iface : {kAdapter1, kDevice1, kService1})
-        disc->addMatch(std::string("type='signal',interface='") + kProperties +
+        disc->conn().addMatch(std::string("type='signal',interface='") + kProperties +
                            "',member='PropertiesChanged',arg0='" + iface + "'",
                        changed, sdbus::floating_slot);
     // Notifications come on the GATT connection only.
-    gatt->addMatch(std::string("type='signal',interface='") + kProperties + "',member='PropertiesChanged',arg0='" +
+    gatt->conn().addMatch(std::string("type='signal',interface='") + kProperties + "',member='PropertiesChanged',arg0='" +
                        kChar1 + "'",
                    guard([](Impl& self, sdbus::Message& msg) {
                        std::string iface;
@@ -644,18 +790,22 @@ void BluezBackend::Impl::subscribe() {
 }
 
 void BluezBackend::Impl::reload() {
-    auto proxy = sdbus::createProxy(*disc, kBusName, "/");
-    auto msg = proxy->createMethodCall(kObjectManager, "GetManagedObjects");
-    auto reply = proxy->callMethod(msg, uint64_t(options.callTimeout.count()) * 1000u);
-    const std::string sender = reply.getSender();
-    WireObjects all;
-    reply >> all;
+    std::string sender;
+    std::map<std::string, Ifaces> loaded;
+    call(*disc, "/", kObjectManager, "GetManagedObjects", [](sdbus::MethodCall&) {}, options.callTimeout,
+         [&](sdbus::MethodReply& reply) {
+             sender = reply.getSender();
+             WireObjects all;
+             reply >> all;
+             for (const auto& [path, ifaces] : all)
+                 for (const auto& [iface, props] : ifaces) loaded[path][iface] = convert(props);
+         });
     std::lock_guard lock(m);
     if (!owner.empty() && sender != owner) return;
-    for (const auto& [path, ifaces] : all)
-        for (const auto& [iface, props] : ifaces) {
+    for (auto& [path, ifaces] : loaded)
+        for (auto& [iface, props] : ifaces) {
             Props& p = objects[path][iface];
-            for (auto& [k, v] : convert(props)) p[k] = std::move(v);
+            for (auto& [k, v] : props) p[k] = std::move(v);
         }
     cv.notify_all();
 }
@@ -859,14 +1009,14 @@ void BluezBackend::Impl::releaseDiscovery() {
 }
 
 std::optional<std::string> BluezBackend::Impl::findDevice(uint64_t address, std::chrono::milliseconds timeout) {
-    if (shut) return std::nullopt;
+    if (shut || busLost) return std::nullopt;
     acquireDiscovery();
     std::optional<std::string> path;
     {
         std::unique_lock lock(m);
         cv.wait_for(lock, timeout, [&] {
             path = devicePathLocked(address);
-            return path.has_value() || shut;
+            return path.has_value() || shut || busLost;
         });
     }
     releaseDiscovery();

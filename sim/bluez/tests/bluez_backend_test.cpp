@@ -433,6 +433,23 @@ TEST_F(Bluez, RestartEmptiesTheCacheAndAScannerResumes) {
     scanner->stop();
 }
 
+TEST_F(Bluez, TheBusGoingAwayIsNoRadioNotAnEnd) {
+    Link l = connect(kAddr1);
+    ASSERT_TRUE(l.stream);
+    auto scanner = backend->createScanner();
+    scanner->start([](const qx::ble::Advertisement&) {});
+    rig.reset();  // the fake and its daemon end
+    EXPECT_TRUE(eventually([&] { return !backend->hasRadio(); }));
+    EXPECT_EQ(l.device->connectionStatus(), ConnectionStatus::Disconnected);
+    EXPECT_THROW(l.stream->write({0}, qx::ble::WriteMode::WithoutResponse), qx::ble::Error);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(l.device->services(qx::sim::bleServiceUuid()).status, ServicesStatus::Unreachable);
+    EXPECT_EQ(backend->deviceFromAddress(kAddr1), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
+    scanner->stop();
+    EXPECT_EQ(scanner->status(), qx::ble::ScannerStatus::Stopped);
+}
+
 TEST_F(Bluez, ConnectUnansweredOrLate) {
     auto device = backend->deviceFromAddress(kAddr1);
     ASSERT_TRUE(device);
