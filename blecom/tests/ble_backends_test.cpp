@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -399,6 +400,31 @@ TEST_F(OnBluez, RestartOrRemovalMidCommandEndsItAndTheNextReconnects) {
         EXPECT_EQ(runOn(kOmvik, next, 20), 0);
         EXPECT_EQ(rig->logger(kOmvik).connections(), connections + 1);
     }
+}
+
+qx::sim::FakeBluez* g_renameOn = nullptr;
+
+TEST_F(OnBluez, SearchSetsTheLeFilterFirstAndANameOnlyChangeUpdatesTheLogger) {
+    ASSERT_EQ(QxVelkBleCom_Search(collect, 1, nullptr), 0);
+    auto calls = rig->fake().calls();
+    auto at = [&](const std::string& c) { return std::find(calls.begin(), calls.end(), c) - calls.begin(); };
+    ASSERT_LT(at("SetDiscoveryFilter DuplicateData=true Transport=le"), at("StartDiscovery"));
+    ASSERT_LT(at("StartDiscovery"), long(calls.size()));
+    EXPECT_EQ(calls.back(), "StopDiscovery");
+    // A known logger whose scan response alone changes, in the middle of a search.
+    g_renameOn = &rig->fake();
+    auto rename = [](uint32_t serial, const char16_t*, const char16_t*, int, const uint8_t*, int) -> int {
+        if (serial == kOmvik && g_renameOn) {
+            g_renameOn->setName(kOmvikAddress, "Renamed");
+            g_renameOn = nullptr;
+        }
+        return 0;
+    };
+    ASSERT_EQ(QxVelkBleCom_Search(rename, 2, nullptr), 0);
+    EXPECT_EQ(g_renameOn, nullptr);
+    auto found = findFoundDevice(kOmvik);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->getLocalName(), u"Renamed");
 }
 
 TEST(OnBluezSlowConnect, AnUnansweredConnectGivesMinus210) {
