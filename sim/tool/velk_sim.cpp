@@ -45,13 +45,13 @@ int main(int argc, char** argv) {
         std::unique_ptr<qx::sim::BluezRig> bluez;
         std::vector<std::shared_ptr<qx::sim::BleLogger>> bleLoggers;
         for (size_t i = 0; i < options->loggers.size(); ++i) {
-            const auto& spec = options->loggers[i];
-            if (!spec.ble) continue;
+            const auto& entry = options->loggers[i];
+            if (!entry.ble) continue;
             if (!bluez) bluez = std::make_unique<qx::sim::BluezRig>();
             auto& r = fleet.loggers()[i];
             qx::sim::BleLoggerConfig c;
-            c.address = (uint64_t(0xC0) << 40) | spec.config.serial;
-            c.localName = spec.config.names.devName;
+            c.address = (uint64_t(0xC0) << 40) | entry.config.serial;
+            c.localName = entry.config.names.devName;
             auto logger = std::make_shared<qx::sim::BleLogger>(r.scmd, c);
             bluez->fake().addPeripheral(logger);
             bleLoggers.push_back(logger);
