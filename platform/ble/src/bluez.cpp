@@ -1023,7 +1023,11 @@ std::optional<std::string> BluezBackend::Impl::findDevice(uint64_t address, std:
     return path;
 }
 
-BluezBackend::BluezBackend(BluezOptions options) : impl_(std::make_shared<Impl>(options)) {}
+BluezBackend::BluezBackend(BluezOptions options) : impl_(std::make_shared<Impl>(options)) {
+    // The loop threads read the clock: made first, it is destroyed after a
+    // process-wide back end that ends at exit.
+    (void)qx::time::clock();
+}
 
 BluezBackend::~BluezBackend() { impl_->shutdown(); }
 
