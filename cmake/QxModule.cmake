@@ -2,6 +2,7 @@
 # One GoogleTest executable, discovered by CTest and labelled by subsystem. Each
 # runs in a runtime folder of its own (qx::private_runtime), so the named events,
 # locks, sockets and port links of parallel test processes never meet.
+# No test reaches the machine's system bus: tests that need one start their own.
 function(qx_test name)
   cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT "qx::private_runtime" IN_LIST T_LIBS)
@@ -11,7 +12,7 @@ function(qx_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABEL}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    PROPERTIES LABELS "${T_LABEL}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/qx-no-system-bus"
     DISCOVERY_TIMEOUT 30)
 endfunction()
 

@@ -100,8 +100,11 @@ std::string launchUsage() {
            "  --fault FAULT      [CMD[/SUB]:]KIND[=K][*N][@data], e.g. 0x35:silence*1\n"
            "  --readings N[:P]   recorded readings held, and recorded by each start; P is\n"
            "                     ramp (default), square or noise\n"
-           "prints QXKOBAL_SIM_PORTS=... and QXVELK_SIM_DEVICES=... and serves in the foreground\n"
-           "until SIGTERM, SIGINT or SIGHUP (Ctrl-C), then removes its sockets and links\n"
+           "  --ble              served over Bluetooth LE through a fake org.bluez on a bus of\n"
+           "                     its own (models 29-31, 85-87); with --usb serial, over both\n"
+           "prints QXKOBAL_SIM_PORTS=... and QXVELK_SIM_DEVICES=... (and DBUS_SYSTEM_BUS_ADDRESS=...\n"
+           "with --ble) and serves in the foreground until SIGTERM, SIGINT or SIGHUP (Ctrl-C),\n"
+           "then removes its sockets and links\n"
            "--replug: the lines \"unplug S\" and \"plug S\" on standard input take the logger\n"
            "  of serial number S (hexadecimal) out and plug it in again; each is answered\n"
            "  \"ok\" or \"no\" on standard output\n";
@@ -117,6 +120,11 @@ std::optional<LaunchOptions> parseLaunchOptions(const std::vector<std::string>& 
         }
         if (a == "--replug") {
             o.replug = true;
+            continue;
+        }
+        if (a == "--ble") {
+            if (o.loggers.empty()) return fail(error, a + " comes before any --serial");
+            o.loggers.back().ble = true;
             continue;
         }
         if (!takesValue(a)) return fail(error, "unknown option " + a);
@@ -190,14 +198,19 @@ std::optional<LaunchOptions> parseLaunchOptions(const std::vector<std::string>& 
     std::set<int> ports;
     for (auto& s : o.loggers) {
         if (!serials.insert(s.config.serial).second) return fail(error, "serial number " + hex8(s.config.serial) + " given twice");
+        s.bleOnly = s.ble && !s.transport;
         if (!settle(s, error)) return std::nullopt;
+        const int code = s.model;
+        if (s.ble && !((code >= 29 && code <= 31) || (code >= 85 && code <= 87)))
+            return fail(error, "--ble is for the Bluetooth LE models 29-31 and 85-87 (" + hex8(s.config.serial) +
+                                   " is model " + std::to_string(code) + ")");
         if (s.port && *s.transport == Transport::VendorUsb)
             return fail(error, "--port is for USB-serial loggers (" + hex8(s.config.serial) + " is vendor USB)");
         if (s.port && !ports.insert(s.port).second) return fail(error, "port " + std::to_string(s.port) + " given twice");
     }
     int next = kFirstSimPort;
     for (auto& s : o.loggers) {
-        if (*s.transport != Transport::UsbSerial || s.port) continue;
+        if (*s.transport != Transport::UsbSerial || s.port || s.bleOnly) continue;
         while (ports.count(next)) ++next;
         if (next > 256) return fail(error, "no free port number left");
         s.port = next;
@@ -286,9 +299,11 @@ Fleet::Fleet(const LaunchOptions& options) : folder_(options.socketDir) {
         if (s.transport == Transport::UsbSerial) {
             r.scmd = std::make_shared<ScmdDevice>(r.model, r.log);
             for (const auto& f : s.faults) r.scmd->faults().add(f);
-            r.portPath = dir + "/" + hex8(s.config.serial) + ".tty";
-            r.pty = std::make_unique<PtyHost>(r.scmd, r.portPath);
-            r.port = s.port;
+            if (!s.bleOnly) {
+                r.portPath = dir + "/" + hex8(s.config.serial) + ".tty";
+                r.pty = std::make_unique<PtyHost>(r.scmd, r.portPath);
+                r.port = s.port;
+            }
         } else {
             r.vendor = std::make_shared<VendorDevice>(r.model, r.log);
             for (const auto& f : s.faults) r.vendor->faults().add(f);
@@ -318,9 +333,9 @@ bool Fleet::plug(uint32_t serial) {
     RunningLogger* r = find(serial);
     if (!r || r->model->plugged()) return false;
     r->model->plugIn();
-    if (r->scmd)
+    if (!r->portPath.empty())
         r->pty = std::make_unique<PtyHost>(r->scmd, r->portPath);
-    else
+    else if (r->vendor)
         r->socket = std::make_unique<SocketHost>(r->vendor, r->socketPath);
     return true;
 }
@@ -334,7 +349,7 @@ Fleet::~Fleet() {
 std::string Fleet::serialPorts() const {
     std::string s;
     for (const auto& r : loggers_)
-        if (r.scmd) s += (s.empty() ? "" : ",") + std::to_string(r.port) + "=" + r.portPath;
+        if (!r.portPath.empty()) s += (s.empty() ? "" : ",") + std::to_string(r.port) + "=" + r.portPath;
     return s;
 }
 

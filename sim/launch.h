@@ -24,6 +24,8 @@ struct LoggerSpec {
     int port = 0;                       // USB-serial port number; 0: the next free one
     size_t readings = 0;                // recorded readings held from the start (and per recording)
     ReadingPattern pattern = ReadingPattern::Ramp;
+    bool ble = false;      // served over Bluetooth LE as well (velk-sim hosts it on a fake org.bluez)
+    bool bleOnly = false;  // --ble without --usb: no USB road
 };
 
 struct LaunchOptions {

@@ -41,6 +41,8 @@ private:
 inline constexpr int32_t kErrObjectClosed = int32_t(0x80000013u);  // the object has gone
 inline constexpr int32_t kErrFailed = int32_t(0x80004005u);        // unspecified failure
 inline constexpr int32_t kErrCancelled = int32_t(0x800704C7u);     // operation cancelled
+inline constexpr int32_t kErrTimeout = int32_t(0x800705B4u);       // the system gave no reply in time
+inline constexpr int32_t kErrAccessDenied = int32_t(0x80070005u);  // the system refused the caller
 
 // One manufacturer-specific section of an advertisement.
 struct ManufacturerSection {
@@ -128,10 +130,10 @@ public:
     virtual std::shared_ptr<Device> deviceFromAddress(uint64_t address) = 0;
 };
 
-// The process-wide back end: the one set by setBackend; else, when the
-// environment variable QX_BLE_BACKEND is "sim", the in-process back end
-// (in_process.h); else the system's, which reports no radio until a system back
-// end is built in.
+// The process-wide back end: the one set by setBackend; else by the environment
+// variable QX_BLE_BACKEND: "sim" is the in-process back end (in_process.h),
+// "bluez" or unset the system's (bluez.h, on the bus DBUS_SYSTEM_BUS_ADDRESS
+// names), and any other value a back end with no radio.
 Backend& backend();
 // nullptr restores the default choice. The caller keeps ownership.
 void setBackend(Backend* b);

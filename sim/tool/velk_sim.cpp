@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sim/ble/ble_logger.h"
+#include "sim/bluez/bluez_rig.h"
 #include "sim/launch.h"
 
 namespace {
@@ -85,8 +88,24 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "%s%s\n", prefix.c_str(), qx::sim::FrameLog::line(f).c_str());
                 });
             }
+        // Bluetooth LE loggers: on a fake org.bluez, on a bus of their own.
+        std::unique_ptr<qx::sim::BluezRig> bluez;
+        std::vector<std::shared_ptr<qx::sim::BleLogger>> bleLoggers;
+        for (size_t i = 0; i < options->loggers.size(); ++i) {
+            const auto& entry = options->loggers[i];
+            if (!entry.ble) continue;
+            if (!bluez) bluez = std::make_unique<qx::sim::BluezRig>();
+            auto& r = fleet.loggers()[i];
+            qx::sim::BleLoggerConfig c;
+            c.address = (uint64_t(0xC0) << 40) | entry.config.serial;
+            c.localName = entry.config.names.devName;
+            auto logger = std::make_shared<qx::sim::BleLogger>(r.scmd, c);
+            bluez->fake().addPeripheral(logger);
+            bleLoggers.push_back(logger);
+        }
         std::printf("QXKOBAL_SIM_PORTS=%s\n", fleet.serialPorts().c_str());
         std::printf("QXVELK_SIM_DEVICES=%s\n", fleet.vendorDevices().c_str());
+        if (bluez) std::printf("DBUS_SYSTEM_BUS_ADDRESS=%s\n", bluez->bus().address().c_str());
         std::fflush(stdout);
         std::atomic<bool> stopReplug{false};
         std::thread replug;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ble/bluez.h"
 #include "platform/ble/in_process.h"
 #include "platform/bytes/bytes.h"
 
@@ -14,7 +15,7 @@ namespace qx::ble {
 
 namespace {
 
-// The system's back end until one for the system bus is built in: no radio.
+// What an unknown choice of back end gives: no radio, never the hardware.
 class NoRadioScanner : public Scanner {
 public:
     void setActiveScanning(bool) override {}
@@ -74,6 +75,11 @@ Backend& backend() {
     if (Backend* b = g_backend.load()) return *b;
     const char* choice = std::getenv("QX_BLE_BACKEND");
     if (choice && std::strcmp(choice, "sim") == 0) return InProcessBackend::instance();
+    if (!choice || std::strcmp(choice, "bluez") == 0) {
+        // Opens no bus until first used.
+        static BluezBackend system;
+        return system;
+    }
     static NoRadioBackend none;
     return none;
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/ble/ble.h"
+#include "platform/ble/bluez.h"
 #include "platform/ble/in_process.h"
 #include "platform/time/time.h"
 
@@ -219,9 +220,20 @@ TEST_F(InProcess, UnreachablePeerAndClosedDevice) {
     EXPECT_TRUE(none.services.empty());
 }
 
-TEST(BackendChoice, EnvironmentSelectsTheInProcessBackend) {
+TEST(BackendChoice, EnvironmentSelectsTheBackend) {
+    // A system bus that does not exist: BlueZ has no radio, and the machine's bus is never reached.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/qx-no-system-bus", 1);
     unsetenv("QX_BLE_BACKEND");
+    EXPECT_NE(dynamic_cast<BluezBackend*>(&backend()), nullptr);
     EXPECT_FALSE(backend().hasRadio());
+    setenv("QX_BLE_BACKEND", "bluez", 1);
+    EXPECT_NE(dynamic_cast<BluezBackend*>(&backend()), nullptr);
+    // An unknown choice never reaches the hardware.
+    setenv("QX_BLE_BACKEND", "radio", 1);
+    EXPECT_EQ(dynamic_cast<BluezBackend*>(&backend()), nullptr);
+    EXPECT_NE(&backend(), &InProcessBackend::instance());
+    EXPECT_FALSE(backend().hasRadio());
+    EXPECT_EQ(backend().deviceFromAddress(1), nullptr);
     setenv("QX_BLE_BACKEND", "sim", 1);
     EXPECT_EQ(&backend(), &InProcessBackend::instance());
     InProcessBackend mine;

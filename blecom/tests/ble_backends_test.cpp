@@ -1,0 +1,564 @@
+// The library's exchanges that depend on the back end, run on each: the
+// in-process back end, and the BlueZ back end against the fake org.bluez on a
+// private bus (real time there: the bus is real).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "blecom/QxVelkBleCom.h"
+#include "blecom/src/executor.h"
+#include "blecom/src/invoke.h"
+#include "blecom/src/registry.h"
+#include "platform/ble/bluez.h"
+#include "platform/bytes/bytes.h"
+#include "platform/time/time.h"
+#include "sim/ble/ble_logger.h"
+#include "sim/bluez/bluez_rig.h"
+#include "sim/model/device_state.h"
+
+using namespace corvane::com;
+using namespace std::chrono_literals;
+using qx::sim::BleFault;
+using qx::sim::BleLogger;
+
+namespace {
+
+constexpr uint32_t serialOf(uint32_t code, uint32_t low) { return 0x10000000u | (code << 17) | low; }
+constexpr uint32_t kOmvik = serialOf(29, 0x0101);   // passcode 0x123456
+constexpr uint32_t kLiskar = serialOf(86, 0x0202);  // no passcode
+constexpr uint32_t kPasscode = 0x123456;
+constexpr uint64_t kOmvikAddress = 0xC0FFEE000001ull;
+constexpr size_t kReadings = 16000;
+
+// The logger's device-code query: 20 data bytes, firmware texts from offset 8.
+class CmdDeviceCode : public Scmd {
+public:
+    CmdDeviceCode() : Scmd(0x35, 0x00) { m_busyStatus = SCMD_BUSY; }
+    void parseFrame(int mode, const Bytes& received) override {
+        Scmd::parseFrame(mode, received);
+        if (m_rxData.size() < 20) throw ComLibException(40250);
+    }
+};
+
+// The recorded data in blocks: 0x40 with the count gives the 128-byte header,
+// then 0x41 until the byte count of the header has come.
+class CmdBlocks : public Scmd {
+public:
+    explicit CmdBlocks(uint16_t count) : Scmd(0x40, 0x00), m_count(count) { m_busyStatus = SCMD_BUSY; }
+    uint8_t getCmd() override { return m_header.empty() ? 0x40 : 0x41; }
+    Bytes DoCreateData(int) override {
+        if (m_header.empty()) return {uint8_t(m_count), uint8_t(m_count >> 8), 0, 0};
+        return Bytes(4, 0);
+    }
+    void parseFrame(int mode, const Bytes& received) override {
+        Scmd::parseFrame(mode, received);
+        if (m_header.empty()) {
+            if (m_rxData.size() != 128) throw ComLibException(9999);
+            m_header = m_rxData;
+            m_total = qx::bytes::le32(&m_header[22]);
+        } else {
+            if (m_rxData.empty()) throw ComLibException(9999);
+            data.insert(data.end(), m_rxData.begin(), m_rxData.end());
+        }
+    }
+    bool hasNextFrame(int) override { return data.size() < m_total; }
+    void reset() override {
+        Scmd::reset();
+        m_header.clear();
+        data.clear();
+        m_total = 0;
+    }
+    Bytes data;
+
+private:
+    uint16_t m_count;
+    Bytes m_header;
+    uint32_t m_total = 0;
+};
+
+// Two frames (sub-command 0, then 1), as the operation log is read.
+class CmdTwoBlocks : public Scmd {
+public:
+    CmdTwoBlocks() : Scmd(0x6B, 0x00) { m_busyStatus = SCMD_BUSY; }
+    uint8_t getSub() override { return m_second ? 0x01 : 0x00; }
+    bool hasNextFrame(int mode) override {
+        m_second = mode == FRAME_FIRST;
+        return m_second;
+    }
+    void reset() override {
+        Scmd::reset();
+        m_second = false;
+    }
+
+private:
+    bool m_second = false;
+};
+
+// A link loss reaches the system back end as a signal: waits (bounded) until
+// the library sees the logger closed.
+bool seenClosed(uint32_t serial) {
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (QxVelkBleCom_IsOpen(serial) != 0)
+        if (std::chrono::steady_clock::now() > end) return false;
+        else std::this_thread::sleep_for(2ms);
+    return true;
+}
+
+int runOn(uint32_t serial, Scmd& cmd, uint32_t seconds = 60) {
+    return invokeApi([&] {
+        checkModel(serial, {29, 30, 31, 85, 86, 87});
+        stuff::verifyArgTimeout(seconds);
+        auto session = getReadyExecutor(serial);
+        runCommand(*session, cmd, seconds, 3350);
+    });
+}
+
+struct Report {
+    uint32_t serial;
+    std::u16string local;
+    int rssi;
+    Bytes payload;
+};
+std::mutex g_reportMutex;
+std::map<uint32_t, Report> g_reports;
+
+int collect(uint32_t serial, const char16_t*, const char16_t* local, int rssi, const uint8_t* payload, int length) {
+    std::lock_guard lock(g_reportMutex);
+    g_reports[serial] = {serial, local, rssi, Bytes(payload, payload + length)};
+    return 0;
+}
+
+enum class Road { InProcess, Bluez };
+std::string roadName(const ::testing::TestParamInfo<Road>& i) {
+    return i.param == Road::InProcess ? "InProcess" : "Bluez";
+}
+
+// Two loggers on one road, with the library pointed at it.
+class RoadRig {
+public:
+    explicit RoadRig(Road road, qx::ble::BluezOptions options = quickOptions()) : road_(road) {
+        if (road == Road::InProcess) {
+            time_.emplace();
+            inProcess_ = std::make_unique<qx::ble::InProcessBackend>();
+            qx::ble::setBackend(inProcess_.get());
+        } else {
+            bluez_ = std::make_unique<qx::sim::BluezRig>();
+            bluez_->fake().setAdvertiseIntervalMs(50);
+            system_ = std::make_unique<qx::ble::BluezBackend>(options);
+            qx::ble::setBackend(system_.get());
+        }
+        add(kOmvik, kOmvikAddress, kPasscode, "Omvik-1", -47);
+        add(kLiskar, 0xC0FFEE000002ull, 0, "", -70);
+        std::lock_guard lock(g_reportMutex);
+        g_reports.clear();
+    }
+    ~RoadRig() {
+        QxVelkBleCom_Finalize();
+        qx::ble::setBackend(nullptr);
+        system_.reset();
+        bluez_.reset();
+        inProcess_.reset();
+    }
+
+    static qx::ble::BluezOptions quickOptions() {
+        qx::ble::BluezOptions o;
+        o.connectTimeout = 2000ms;
+        o.findTimeout = 3000ms;
+        return o;
+    }
+
+    BleLogger& logger(uint32_t serial) { return *loggers_.at(serial); }
+    qx::sim::FakeBluez& fake() { return bluez_->fake(); }
+    Road road() const { return road_; }
+
+    std::vector<uint8_t> commandsSent(uint32_t serial) {
+        std::vector<uint8_t> cmds;
+        for (auto& f : logger(serial).requests()) cmds.push_back(f[1]);
+        return cmds;
+    }
+
+private:
+    void add(uint32_t serial, uint64_t address, uint32_t passcode, const char* name, int16_t rssi) {
+        qx::sim::LoggerConfig config;
+        config.serial = serial;
+        config.deviceCode = 0x0A0B;
+        auto model = std::make_shared<qx::sim::LoggerModel>(config);
+        model->device().setReadings(qx::sim::makeReadings(kReadings, qx::sim::ReadingPattern::Noise));
+        auto logger = std::make_shared<BleLogger>(std::make_shared<qx::sim::ScmdDevice>(model),
+                                                  qx::sim::BleLoggerConfig{address, passcode, name, rssi, 0});
+        if (inProcess_)
+            inProcess_->addPeripheral(logger);
+        else
+            bluez_->fake().addPeripheral(logger);
+        loggers_[serial] = logger;
+    }
+
+    Road road_;
+    std::optional<qx::time::ScopedFakeTime> time_;
+    std::unique_ptr<qx::ble::InProcessBackend> inProcess_;
+    std::unique_ptr<qx::sim::BluezRig> bluez_;
+    std::unique_ptr<qx::ble::BluezBackend> system_;
+    std::map<uint32_t, std::shared_ptr<BleLogger>> loggers_;
+};
+
+class OnEachBackEnd : public ::testing::TestWithParam<Road> {
+protected:
+    void SetUp() override { rig = std::make_unique<RoadRig>(GetParam()); }
+    void TearDown() override { rig.reset(); }
+
+    void searchAndOpen() {
+        ASSERT_EQ(QxVelkBleCom_Search(collect, 1, nullptr), 0);
+        ASSERT_EQ(QxVelkBleCom_Open(kOmvik, kPasscode), 0);
+    }
+    BleLogger& logger(uint32_t serial) { return rig->logger(serial); }
+
+    std::unique_ptr<RoadRig> rig;
+};
+
+TEST_P(OnEachBackEnd, SearchReportsPayloadNameAndRssi) {
+    EXPECT_EQ(QxVelkBleCom_IsBluetoothEnable(), 1);
+    ASSERT_EQ(QxVelkBleCom_Search(collect, 1, nullptr), 0);
+    std::lock_guard lock(g_reportMutex);
+    ASSERT_EQ(g_reports.count(kOmvik), 1u);
+    ASSERT_EQ(g_reports.count(kLiskar), 1u);
+    const Report& o = g_reports.at(kOmvik);
+    EXPECT_EQ(o.payload, logger(kOmvik).payload());
+    EXPECT_EQ(o.payload.size(), 20u);
+    EXPECT_EQ(o.local, u"Omvik-1");
+    EXPECT_EQ(o.rssi, -47);
+    EXPECT_EQ(g_reports.at(kLiskar).rssi, -70);
+    EXPECT_EQ(g_reports.at(kLiskar).local, u"");
+}
+
+TEST_P(OnEachBackEnd, OpenWithTheRightAndAWrongPasscode) {
+    ASSERT_EQ(QxVelkBleCom_Search(collect, 1, nullptr), 0);
+    EXPECT_EQ(QxVelkBleCom_Open(kOmvik, 0x654321), -212);
+    EXPECT_EQ(QxVelkBleCom_IsOpen(kOmvik), 0);
+    EXPECT_EQ(QxVelkBleCom_Open(kOmvik, kPasscode), 0);
+    EXPECT_EQ(QxVelkBleCom_IsOpen(kOmvik), 1);
+    const auto sent = logger(kOmvik).requests().back();
+    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 9), qx::bytes::fromHex("01 76 00 04 00 56 34 12 00"));
+    EXPECT_EQ(QxVelkBleCom_Close(kOmvik), 0);
+    EXPECT_EQ(QxVelkBleCom_IsOpen(kOmvik), 0);
+}
+
+TEST_P(OnEachBackEnd, RepliesCutIntoNotificationsOfOneToTwentyBytesReassemble) {
+    searchAndOpen();
+    CmdDeviceCode whole;
+    ASSERT_EQ(runOn(kOmvik, whole), 0);
+    for (size_t n = 1; n <= 20; ++n) {
+        logger(kOmvik).setNotifySplit(std::vector<size_t>(32, n));
+        CmdDeviceCode cut;
+        EXPECT_EQ(runOn(kOmvik, cut), 0) << n;
+        EXPECT_EQ(cut.rxFrame(), whole.rxFrame()) << n;
+    }
+}
+
+TEST_P(OnEachBackEnd, LinkLossReconnectsAndReauthenticates) {
+    searchAndOpen();
+    logger(kOmvik).dropLink();
+    ASSERT_TRUE(seenClosed(kOmvik));
+    CmdDeviceCode cmd;
+    EXPECT_EQ(runOn(kOmvik, cmd), 0);
+    EXPECT_EQ(logger(kOmvik).connections(), 2);
+    EXPECT_EQ(rig->commandsSent(kOmvik), (Bytes{0x76, 0x76, 0x35}));
+    EXPECT_EQ(qx::bytes::le32(&logger(kOmvik).requests()[1][5]), kPasscode);
+    EXPECT_EQ(QxVelkBleCom_IsOpen(kOmvik), 1);
+}
+
+TEST_P(OnEachBackEnd, CancelEndsAMultiFrameCommand) {
+    searchAndOpen();
+    logger(kOmvik).device().setHandler(0x6B, [](const qx::sim::ScmdRequest& rq) {
+        return qx::sim::ScmdReply::ack(Bytes(30, uint8_t(0xA0 + rq.sub)));
+    });
+    logger(kOmvik).setRequestHook([](uint8_t cmd, uint8_t sub) {
+        if (cmd == 0x6B && sub == 0) QxVelkBleCom_Cancel(kOmvik);
+    });
+    const size_t before = logger(kOmvik).requests().size();
+    CmdTwoBlocks cancelled;
+    EXPECT_EQ(runOn(kOmvik, cancelled), -203);
+    EXPECT_EQ(logger(kOmvik).requests().size(), before + 1);
+    logger(kOmvik).setRequestHook({});
+    CmdTwoBlocks whole;
+    EXPECT_EQ(runOn(kOmvik, whole), 0);
+}
+
+TEST_P(OnEachBackEnd, DownloadsSixteenThousandReadings) {
+    searchAndOpen();
+    CmdBlocks cmd{uint16_t(kReadings)};
+    ASSERT_EQ(runOn(kOmvik, cmd, 120), 0);
+    ASSERT_EQ(cmd.data.size(), kReadings * 4);
+    const auto readings = logger(kOmvik).device().model().device().readings();
+    for (size_t i = 0; i < kReadings; ++i) {
+        ASSERT_EQ(qx::bytes::le16(&cmd.data[4 * i]), readings[i].first) << i;
+        ASSERT_EQ(qx::bytes::le16(&cmd.data[4 * i + 2]), readings[i].second) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, OnEachBackEnd, ::testing::Values(Road::InProcess, Road::Bluez), roadName);
+
+// The same exchanges put the same bytes on both roads.
+TEST(BothBackEnds, RequestFramesAreByteEqual) {
+    std::vector<std::vector<std::vector<uint8_t>>> frames;
+    std::vector<std::vector<size_t>> writes;
+    for (Road road : {Road::InProcess, Road::Bluez}) {
+        RoadRig rig(road);
+        ASSERT_EQ(QxVelkBleCom_Search(collect, 1, nullptr), 0);
+        ASSERT_EQ(QxVelkBleCom_Open(kOmvik, kPasscode), 0);
+        CmdDeviceCode code;
+        ASSERT_EQ(runOn(kOmvik, code), 0);
+        CmdBlocks blocks(300);
+        ASSERT_EQ(runOn(kOmvik, blocks), 0);
+        rig.logger(kOmvik).dropLink();
+        ASSERT_TRUE(seenClosed(kOmvik));
+        ASSERT_EQ(runOn(kOmvik, code), 0);
+        ASSERT_EQ(QxVelkBleCom_Close(kOmvik), 0);
+        frames.push_back(rig.logger(kOmvik).requests());
+        writes.push_back(rig.logger(kOmvik).writeSizes());
+    }
+    EXPECT_EQ(frames[0], frames[1]);
+    EXPECT_EQ(writes[0], writes[1]);
+    EXPECT_GE(frames[0].size(), 6u);
+}
+
+// What only the system road has: its radio states, bluetoothd going away, a
+// device removed, a Connect that never ends, and its threads.
+class OnBluez : public ::testing::Test {
+protected:
+    void SetUp() override { rig = std::make_unique<RoadRig>(Road::Bluez); }
+    void TearDown() override { rig.reset(); }
+    std::unique_ptr<RoadRig> rig;
+};
+
+TEST_F(OnBluez, RadioTable) {
+    struct Row {
+        const char* what;
+        bool service, adapter, powered;
+        int enabled, search;
+    };
+    // Each row changes one thing from "on", so waiting for its value is waiting for the change.
+    const Row on{"powered on", true, true, true, 1, 0};
+    const Row rows[] = {on, {"no org.bluez", false, true, true, 0, -200}, on,
+                        {"no adapter", true, false, true, 0, -200},  on,
+                        {"powered off", true, true, false, 0, -200}, on};
+    for (const Row& r : rows) {
+        rig->fake().setServiceGone(!r.service);
+        rig->fake().setAdapterPresent(r.adapter);
+        rig->fake().setPowered(r.powered);
+        // The back end learns of the change from the bus: bounded wait for it.
+        const auto end = std::chrono::steady_clock::now() + 3s;
+        while (QxVelkBleCom_IsBluetoothEnable() != r.enabled && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(QxVelkBleCom_IsBluetoothEnable(), r.enabled) << r.what;
+        EXPECT_EQ(QxVelkBleCom_Search(collect, 1, nullptr), r.search) << r.what;
+    }
+}
+
+// The system side goes away while a reply is outstanding (its first piece is
+// lost, so the command waits): that command ends with a code, the next one
+// reconnects and succeeds.
+TEST_F(OnBluez, RestartOrRemovalMidCommandEndsItAndTheNextReconnects) {
+    ASSERT_EQ(QxVelkBleCom_Search(collect, 1, nullptr), 0);
+    ASSERT_EQ(QxVelkBleCom_Open(kOmvik, kPasscode), 0);
+    for (const bool restart : {true, false}) {
+        SCOPED_TRACE(restart ? "restart" : "device removed");
+        std::thread fault;
+        rig->logger(kOmvik).addFault({BleFault::DropPiece, 0x35, 0, 1});
+        rig->logger(kOmvik).setRequestHook([&](uint8_t cmd, uint8_t) {
+            if (cmd != 0x35 || fault.joinable()) return;
+            // Not from the fake's own thread: it is inside the call being answered.
+            fault = std::thread([this, restart] {
+                if (restart)
+                    rig->fake().restart();
+                else
+                    rig->fake().removeDevice(kOmvikAddress);
+            });
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        CmdDeviceCode cmd;
+        const int r = runOn(kOmvik, cmd, 20);
+        EXPECT_LT(r, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+        if (fault.joinable()) fault.join();
+        rig->logger(kOmvik).setRequestHook({});
+        const int connections = rig->logger(kOmvik).connections();
+        CmdDeviceCode next;
+        EXPECT_EQ(runOn(kOmvik, next, 20), 0);
+        EXPECT_EQ(rig->logger(kOmvik).connections(), connections + 1);
+    }
+}
+
+qx::sim::FakeBluez* g_renameOn = nullptr;
+
+TEST_F(OnBluez, SearchSetsTheLeFilterFirstAndANameOnlyChangeUpdatesTheLogger) {
+    ASSERT_EQ(QxVelkBleCom_Search(collect, 1, nullptr), 0);
+    auto calls = rig->fake().calls();
+    auto at = [&](const std::string& c) { return std::find(calls.begin(), calls.end(), c) - calls.begin(); };
+    ASSERT_LT(at("SetDiscoveryFilter DuplicateData=true Transport=le"), at("StartDiscovery"));
+    ASSERT_LT(at("StartDiscovery"), long(calls.size()));
+    EXPECT_EQ(calls.back(), "StopDiscovery");
+    // A known logger whose scan response alone changes, in the middle of a search.
+    g_renameOn = &rig->fake();
+    auto rename = [](uint32_t serial, const char16_t*, const char16_t*, int, const uint8_t*, int) -> int {
+        if (serial == kOmvik && g_renameOn) {
+            g_renameOn->setName(kOmvikAddress, "Renamed");
+            g_renameOn = nullptr;
+        }
+        return 0;
+    };
+    ASSERT_EQ(QxVelkBleCom_Search(rename, 2, nullptr), 0);
+    EXPECT_EQ(g_renameOn, nullptr);
+    auto found = findFoundDevice(kOmvik);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->getLocalName(), u"Renamed");
+}
+
+TEST(OnBluezSlowConnect, AnUnansweredConnectGivesMinus210) {
+    qx::ble::BluezOptions o = RoadRig::quickOptions();
+    o.connectTimeout = 300ms;
+    RoadRig rig(Road::Bluez, o);
+    ASSERT_EQ(QxVelkBleCom_Search(collect, 1, nullptr), 0);
+    rig.fake().setConnectMode(qx::sim::FakeBluez::ConnectMode::Unanswered);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(QxVelkBleCom_Open(kOmvik, kPasscode), -210);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
+    EXPECT_TRUE(rig.commandsSent(kOmvik).empty());
+}
+
+TEST_F(OnBluez, ASearchCallbackBlockingTwoSecondsDelaysNoNotification) {
+    ASSERT_EQ(QxVelkBleCom_Search(collect, 1, nullptr), 0);
+    ASSERT_EQ(QxVelkBleCom_Open(kOmvik, kPasscode), 0);
+    static std::mutex m;
+    static std::condition_variable cv;
+    static bool blocking, released;
+    blocking = released = false;
+    auto slow = [](uint32_t serial, const char16_t*, const char16_t*, int, const uint8_t*, int) -> int {
+        if (serial != kLiskar) return 0;
+        std::unique_lock lock(m);
+        blocking = true;
+        cv.notify_all();
+        cv.wait_for(lock, 2s, [] { return released; });
+        return 0;
+    };
+    std::thread searcher([&] { EXPECT_EQ(QxVelkBleCom_Search(slow, 3, nullptr), 0); });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 5s, [] { return blocking; }));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    CmdDeviceCode cmd;
+    EXPECT_EQ(runOn(kOmvik, cmd), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    {
+        std::lock_guard lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    searcher.join();
+}
+
+// The names (sub 0): 26 + 16 + 16 + 16 bytes of UTF-8.
+class CmdNames : public Scmd {
+public:
+    CmdNames() : Scmd(0x56, 0x00) { m_busyStatus = SCMD_BUSY; }
+    void parseFrame(int mode, const Bytes& received) override {
+        Scmd::parseFrame(mode, received);
+        if (m_rxData.size() < 74) throw ComLibException(40300);
+    }
+    std::string deviceName() const {
+        std::string n(m_rxData.begin(), m_rxData.begin() + 26);
+        return n.substr(0, n.find('\0'));
+    }
+};
+
+extern "C" char** environ;
+
+// velk-sim as a child: its Bluetooth LE logger on its own bus, reached through
+// the BlueZ back end as a program would reach it.
+TEST(VelkSimBle, SearchOpenAndReadNamesThroughBluez) {
+    const uint32_t serial = serialOf(30, 0x0777);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", unsigned(serial));
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::vector<std::string> args{VELK_SIM_PATH, "--serial", hex, "--ble", "--name", "Velk Bluetooth"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, VELK_SIM_PATH, &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    std::string text, address;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (address.empty() && std::chrono::steady_clock::now() < end) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        char buf[512];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, size_t(n));
+        const size_t at = text.find("DBUS_SYSTEM_BUS_ADDRESS=");
+        if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+            address = text.substr(at + 24, text.find('\n', at) - at - 24);
+    }
+    ::close(out[0]);
+    ASSERT_FALSE(address.empty()) << text;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    {
+        qx::ble::BluezBackend backend(RoadRig::quickOptions());
+        qx::ble::setBackend(&backend);
+        {
+            std::lock_guard lock(g_reportMutex);
+            g_reports.clear();
+        }
+        EXPECT_EQ(QxVelkBleCom_IsBluetoothEnable(), 1);
+        EXPECT_EQ(QxVelkBleCom_Search(collect, 1, nullptr), 0);
+        {
+            std::lock_guard lock(g_reportMutex);
+            ASSERT_EQ(g_reports.count(serial), 1u);
+            EXPECT_EQ(g_reports.at(serial).local, u"Velk Bluetooth");
+        }
+        EXPECT_EQ(QxVelkBleCom_Open(serial, 0), 0);
+        CmdNames names;
+        EXPECT_EQ(runOn(serial, names), 0);
+        EXPECT_EQ(names.deviceName(), "Velk Bluetooth");
+        EXPECT_EQ(QxVelkBleCom_Close(serial), 0);
+        QxVelkBleCom_Finalize();
+        qx::ble::setBackend(nullptr);
+    }
+    // It ends within 2 s of SIGTERM, and its bus with it.
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    const auto stopBy = std::chrono::steady_clock::now() + 2s;
+    pid_t r = 0;
+    while ((r = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < stopBy)
+        std::this_thread::sleep_for(5ms);
+    if (r != pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "velk-sim still ran 2 s after SIGTERM";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string socket = address.substr(10, address.find(',') - 10);  // after "unix:path="
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(socket).parent_path()));
+}
+
+}  // namespace
