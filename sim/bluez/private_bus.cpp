@@ -73,9 +73,14 @@ PrivateBus::PrivateBus(const std::string& dir) : dir_(dir) {
                     const_cast<char*>("--print-address"), nullptr};
     // A group of its own: a Ctrl-C at the terminal reaches the owner, which then
     // ends the daemon, not the daemon under a bus user still running.
+    // It starts with no blocked signals: an owner that waits for its ending
+    // signals with them blocked (velk-sim) must still be able to end it.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     posix_spawnattr_setpgroup(&attr, 0);
     const int rc = ::posix_spawnp(&pid_, "dbus-daemon", &fa, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
