@@ -109,7 +109,11 @@ int RunBleOperation(uint32_t serial, BleOperation operation) {
                 struct Count {
                     ~Count() { --g_running; }
                 } count;
-                while (running.load()) PumpMessagesFor(100, 50);
+                // Dispatching, sleeping 50 ms between, until the worker is done.
+                while (running.load()) {
+                    qx::sync::pump();
+                    if (running.load()) qx::time::sleepMs(50);
+                }
             }
         }
         if (result != kBleCommunicationError) break;

@@ -46,6 +46,25 @@ inline void PumpUntilEnded(qx::ui::FakeDialog& d) {
     }
 }
 
+// Virtual time for the library and the loggers; only the waits of the
+// user-interface thread while it pumps for a running operation pass briefly in
+// real time instead, so they do not push the worker's time-outs forward.
+class UiThreadRealSleeper : public qx::time::Sleeper {
+public:
+    explicit UiThreadRealSleeper(qx::time::FakeClock& fake) : fake_(fake), ui_(std::this_thread::get_id()) {}
+    void sleepMs(int64_t ms) override {
+        if (std::this_thread::get_id() == ui_ && IsBleOperationRunning()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(ms > 0 ? 200 : 0));
+            return;
+        }
+        fake_.sleepMs(ms);
+    }
+
+private:
+    qx::time::FakeClock& fake_;
+    std::thread::id ui_;
+};
+
 class BleSimRig {
 public:
     struct Logger {
@@ -56,6 +75,7 @@ public:
 
     BleSimRig() {
         EnsureCoreApplication();
+        qx::time::setSleeper(&sleeper);
         qx::ble::setBackend(&backend);
         qx::sync::installPumpHook([] { QCoreApplication::processEvents(); });
         if (!dir.isValid()) throw std::runtime_error("no temporary folder");
@@ -67,6 +87,7 @@ public:
         QxVelkBleCom_Finalize();
         qx::ble::setBackend(nullptr);
         qx::sync::installPumpHook({});
+        qx::time::setSleeper(&time.fake());
     }
 
     // A logger on its own model (or behind the given one), advertising.
@@ -110,6 +131,7 @@ public:
     }
 
     qx::time::ScopedFakeTime time;
+    UiThreadRealSleeper sleeper{time.fake()};
     qx::ble::InProcessBackend backend;
     QTemporaryDir dir;
     BleRegister store;
