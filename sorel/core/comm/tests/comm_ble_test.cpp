@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "blecom/QxVelkBleCom.h"
 #include "platform/crypto/testing/test_certificate.h"
 #include "platform/text/text.h"
 #include "platform/ui/scripted_host.h"
+#include "sorel/core/ble/ble_dialogs.h"
 #include "sorel/core/ble/testing/ble_sim_rig.h"
+#include "sorel/core/device_entry.h"
 #include "sorel/core/comm/comm_usb.h"
 #include "sorel/core/comm/testing/comm_rig.h"
 #include "sorel/core/comm/tests/comm_operations.h"
@@ -317,4 +320,52 @@ TEST_F(CommBle, ALongEnterprisePasswordIsRefusedBeforeAnyCall) {
         EXPECT_EQ(e.resultCode, 34);
     }
     EXPECT_TRUE(bleRequests(kLiskarSerial).empty());
+}
+
+// Dialog 385 sends to the selected USB Galvo and Omvik loggers of the main list.
+TEST_F(CommBle, BluetoothSwitchListsTheBusyLoggerWithTheLanText) {
+    auto entry = [](uint32_t serial, const char* name, bool selected) {
+        DeviceEntry e;
+        e.serial = serial;
+        std::strcpy(e.deviceName, name);
+        e.selected = selected ? 1 : 0;
+        return e;
+    };
+    {
+        std::lock_guard lock(DeviceListMutex());
+        g_deviceList = {entry(kGalvoSerial, "first", true), entry(kOmvikSerial, "second", true),
+                        entry(kSorelSerial, "not a Bluetooth model", true), entry(kLiskarSerial, "unselected", false)};
+    }
+    usb_->failNth(kOmvikSerial, 0x3A, 1, "busy*2");
+    host.answerMessageBox(qx::ui::IDOK);
+    host.answerModal(DlgBleSettingsGalvo::kDialogId, [](qx::ui::FakeDialog& d) {
+        d.declareRadioGroup(DlgBleSettingsGalvo::kOn, 2);
+        d.chooseRadio(DlgBleSettingsGalvo::kOn, 0, DlgBleSettingsGalvo::kOn);
+        d.click(DlgBleSettingsGalvo::kSend);
+        d.click(qx::ui::IDCANCEL);
+    });
+    DlgBleSettingsGalvo two(0, 2);
+    qx::ui::host().runModal(two);
+    ASSERT_EQ(host.messageBoxes().size(), 1u);
+    EXPECT_EQ(host.messageBoxes()[0].request.text,
+              QString::asprintf("Name:second\t Serial No.:%08X  Error:", kOmvikSerial) + LoadResString(2072) + "\n");
+
+    // One logger selected: the dialog starts with what it has (ON now), and a
+    // send that works says so.
+    usb_->reset();
+    host.answerMessageBox(qx::ui::IDOK);
+    int shown = -1;
+    host.answerModal(DlgBleSettingsGalvo::kDialogId, [&](qx::ui::FakeDialog& d) {
+        shown = d.radioIndex(DlgBleSettingsGalvo::kOn);
+        d.click(DlgBleSettingsGalvo::kSend);
+        d.click(qx::ui::IDCANCEL);
+    });
+    DlgBleSettingsGalvo one(0, 1);
+    qx::ui::host().runModal(one);
+    EXPECT_EQ(shown, 0);
+    ASSERT_EQ(host.messageBoxes().size(), 2u);
+    EXPECT_EQ(host.messageBoxes()[1].request.textId, 2054);
+    EXPECT_EQ(host.messageBoxes()[1].request.flags & qx::ui::MB_ICONMASK, qx::ui::MB_ICONINFORMATION);
+    std::lock_guard lock(DeviceListMutex());
+    g_deviceList.clear();
 }
