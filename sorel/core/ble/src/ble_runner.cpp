@@ -96,6 +96,16 @@ int RunBleOperation(uint32_t serial, BleOperation operation) {
                 return r;
             }
         }
+        // Counted from before the worker starts until after it was joined.
+        struct Count {
+            bool on;
+            explicit Count(bool on) : on(on) {
+                if (on) ++g_running;
+            }
+            ~Count() {
+                if (on) --g_running;
+            }
+        } count(ui);
         std::atomic<bool> running{true};
         std::thread worker([&] {
             QxVelkBleCom_SendBreak(serial);
@@ -104,16 +114,10 @@ int RunBleOperation(uint32_t serial, BleOperation operation) {
         });
         {
             Joiner join{worker};
-            if (ui) {
-                ++g_running;
-                struct Count {
-                    ~Count() { --g_running; }
-                } count;
-                // Dispatching, sleeping 50 ms between, until the worker is done.
-                while (running.load()) {
-                    qx::sync::pump();
-                    if (running.load()) qx::time::sleepMs(50);
-                }
+            // Dispatching, sleeping 50 ms between, until the worker is done.
+            while (ui && running.load()) {
+                qx::sync::pump();
+                if (running.load()) qx::time::sleepMs(50);
             }
         }
         if (result != kBleCommunicationError) break;

@@ -182,6 +182,37 @@ TEST_F(RunnerTest, CancellingThePasscodeGivesCancelAndACloseAndRunsNothing) {
     EXPECT_EQ(modalIds(host), (std::vector<int>{371}));
 }
 
+TEST_F(RunnerTest, OffTheUserInterfaceThreadNothingIsShown) {
+    rig.add(kOmvik);
+    rig.registerLogger(kOmvik, 2);
+    ASSERT_TRUE(rig.search());
+    int runs = 0;
+    bool runningSeen = true;
+    std::thread worker([&] {
+        // Not open, but a worker shows no connecting dialog: the call goes as it is.
+        RunBleOperation(kOmvik, [&] {
+            ++runs;
+            runningSeen = IsBleOperationRunning();
+            return 0;
+        });
+    });
+    worker.join();
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(runningSeen) << "only the user-interface thread's pumping counts";
+    EXPECT_TRUE(host.modals().empty());
+
+    // On the user-interface thread the frame sees the pumping run.
+    ASSERT_EQ(QxVelkBleCom_Open(kOmvik, 0), 0);
+    EXPECT_EQ(RunBleOperation(kOmvik,
+                              [&] {
+                                  runningSeen = IsBleOperationRunning();
+                                  return 0;
+                              }),
+              0);
+    EXPECT_TRUE(runningSeen);
+    EXPECT_FALSE(IsBleOperationRunning());
+}
+
 // ---------------------------------------------------------------- DlgBleOpen
 
 TEST_F(RunnerTest, TheConnectingDialogHoldsForOneAndAHalfSeconds) {
