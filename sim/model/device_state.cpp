@@ -113,10 +113,16 @@ std::array<uint8_t, DeviceState::kRecordedHeaderSize> DeviceState::serialDownloa
     h[2] = 0x5A;                       // a byte the host passes on as is
     qx::bytes::putLe32(&h[22], uint32_t(readings * kReadingBytes));
     qx::bytes::putLe32(&h[26], 0x01020304);
-    h[30] = 13;                        // channel type codes
-    h[31] = 14;
+    h[30] = headerChannelTypes_[0];    // channel type codes
+    h[31] = headerChannelTypes_[1];
     qx::bytes::putLe32(&h[112], uint32_t(readings));
     return h;
+}
+
+void DeviceState::setHeaderChannelTypes(uint8_t ch1, uint8_t ch2) {
+    std::lock_guard lock(m_);
+    headerChannelTypes_[0] = ch1;
+    headerChannelTypes_[1] = ch2;
 }
 
 std::array<uint8_t, DeviceState::kRecordedHeaderSize> DeviceState::serialSettingsBlock() const {

@@ -52,6 +52,8 @@ public:
     // USB-serial: the 64-byte recording header of the last start.
     std::array<uint8_t, kTableSize> recordingHeader() const;
     void setRecordingHeader(const std::array<uint8_t, kTableSize>& h);
+    // The channel type codes the recorded-data header reports (13 and 14 unless set).
+    void setHeaderChannelTypes(uint8_t ch1, uint8_t ch2);
 
     // The headers a download starts with: vendor USB the table with the data
     // byte count at [58..59]; USB-serial 128 bytes from the recording header
@@ -136,6 +138,7 @@ private:
     uint32_t reservedStart_ = 0;
     std::array<uint8_t, kTableSize> table_{};
     std::array<uint8_t, kTableSize> recordingHeader_{};
+    uint8_t headerChannelTypes_[2] = {13, 14};
     size_t blockReadings_ = 0;
     size_t blockCursor_ = 0;     // bytes sent
     size_t lastBlockStart_ = 0;

@@ -12,7 +12,8 @@
 
 #include "platform/ui/command.h"
 #include "platform/ui/dialog.h"
-#include "sorel/shell/ble_register.h"
+#include "sorel/core/ble/ble_register.h"
+#include "sorel/core/ble/ble_runner.h"
 
 namespace qx::sync {
 class InstanceLock;
@@ -90,8 +91,6 @@ private:
 
 // The application object while it lives; null before and after.
 CSorelApp* GetSorelApp();
-// The store of registered Bluetooth loggers of the running application.
-BleRegister& GetBleRegister();
 
 // The running program's folder, without a trailing separator.
 QString GetProgramFolder();

@@ -55,6 +55,7 @@ CSorelApp::~CSorelApp() {
     template_.reset();
     if (resourcesLoaded_) UnloadResourceLibrary();
     if (g_app == this) g_app = nullptr;
+    if (AppBleRegister() == &bleRegister_) SetAppBleRegister(nullptr);
 }
 
 bool CSorelApp::HasDebugMarker() { return ::HasDebugMarker(); }
@@ -82,10 +83,12 @@ bool CSorelApp::InitInstance() {
     // 5. The Bluetooth library and the store of registered loggers.
     QxVelkBleCom_Initialize();
     bleInitialized_ = true;
-    bleRegister_.Open();
 
     // 7. The profile: the edition's company key and the application name.
     SetProfileKey(LoadResString(kTextCompanyKey), appName);
+    // The store's file lives beside this profile, so it opens once the key is set.
+    bleRegister_.Open();
+    SetAppBleRegister(&bleRegister_);
 
     // 8. The single-document template.
     template_ = makeTemplate_ ? makeTemplate_() : nullptr;
@@ -160,10 +163,6 @@ void CSorelApp::OnUpdateAppExit(qx::ui::CommandState& state) {
 
 CSorelApp* GetSorelApp() { return g_app; }
 
-BleRegister& GetBleRegister() {
-    if (!g_app) throw std::logic_error("GetBleRegister: no application object");
-    return g_app->GetBleRegister();
-}
 
 QString GetProgramFolder() { return QString::fromStdString(qx::process::executableDir()); }
 

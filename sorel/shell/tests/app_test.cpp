@@ -66,9 +66,12 @@ TEST_F(AppStart, StartsWithTheLibraryTakesTheLockAndUndoesItAtExit) {
     EXPECT_FALSE(lockIsFree());
     EXPECT_EQ(GetSorelApp(), &app);
     EXPECT_EQ(&GetBleRegister(), &app.GetBleRegister());
-    // The registered-logger store lives in the data folder and starts empty.
-    EXPECT_EQ(app.GetBleRegister().FilePath(), GetDefaultSaveFolder() + QStringLiteral("/BleRegiFile.dat"));
-    EXPECT_EQ(app.GetBleRegister().TempPath(), GetDefaultSaveFolder() + QStringLiteral("/BleRegiFile_Tmp.dat"));
+    // The registered-logger store lives privately beside the profile, its plain
+    // image only in the runtime folder, and starts empty.
+    EXPECT_EQ(app.GetBleRegister().FilePath(),
+              QFileInfo(ProfileFilePath()).absolutePath() + u'/' + ProfileProduct() + QStringLiteral("/BleRegiFile.dat"));
+    EXPECT_EQ(app.GetBleRegister().TempPath(),
+              QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + QStringLiteral("/sorel/BleRegiFile_Tmp.dat"));
     EXPECT_TRUE(app.GetBleRegister().Devices().empty());
     EXPECT_EQ(app.GetBleRegister().Find(0x3A000001u), nullptr);
     // The profile is the edition's: its company key and the application name,
