@@ -154,7 +154,6 @@ int main(int argc, char** argv) {
             try {
                 m.startupPrms = CreateStartupPrms(cmd.startupPath, autoDelete,
                                                   ReportAppInfo{varnik::ToUtf8(m.settings.appName), varnik::ToUtf8(m.settings.appVersion)});
-                g_profileSection = QString::fromStdU16String(m.startupPrms->GetReportType());
             } catch (const ReportException& e) {
                 ok = false;
                 if (autoDelete) ::unlink(cmd.startupPath.c_str());

@@ -29,7 +29,11 @@
 #include <thread>
 
 bool g_windowShown = false;
-QString g_profileSection;
+
+QString ProfileSection() {
+    const auto& prms = GetCefManager().startupPrms;
+    return prms ? QString::fromStdU16String(prms->GetReportType()) : QString();
+}
 
 namespace {
 
@@ -392,7 +396,7 @@ AppFrame::~AppFrame() {
 std::optional<std::pair<int, int>> AppFrame::StoredSize() const {
     const auto& s = GetCefManager().settings;
     QSettings p(QSettings::IniFormat, QSettings::UserScope, QString::fromStdU16String(s.registryKey), QString::fromStdU16String(s.appName));
-    if (!g_profileSection.isEmpty()) p.beginGroup(g_profileSection);
+    if (!ProfileSection().isEmpty()) p.beginGroup(ProfileSection());
     if (!p.contains(QStringLiteral("WndW")) || !p.contains(QStringLiteral("WndH"))) return std::nullopt;
     return std::make_pair(p.value(QStringLiteral("WndW")).toInt(), p.value(QStringLiteral("WndH")).toInt());
 }
@@ -413,7 +417,7 @@ void AppFrame::resizeEvent(QResizeEvent* e) {
     if (!ShouldStoreSize(g_windowShown, isMinimized(), isMaximized(), StoredSize(), cx, cy)) return;
     const auto& s = GetCefManager().settings;
     QSettings p(QSettings::IniFormat, QSettings::UserScope, QString::fromStdU16String(s.registryKey), QString::fromStdU16String(s.appName));
-    if (!g_profileSection.isEmpty()) p.beginGroup(g_profileSection);
+    if (!ProfileSection().isEmpty()) p.beginGroup(ProfileSection());
     p.setValue(QStringLiteral("WndW"), cx);
     p.setValue(QStringLiteral("WndH"), cy);
 }

@@ -144,8 +144,8 @@ private:
 
 // Set once the main window was shown; the frame stores its size only then.
 extern bool g_windowShown;
-// The profile section the window size is stored under (the report type).
-extern QString g_profileSection;
+// The profile section the window size is stored under: the job's report type.
+QString ProfileSection();
 
 // The whole program after the engine was started; returns the exit code.
 int RunQxReport(int argc, char** argv);

@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QGuiApplication>
@@ -345,6 +347,46 @@ TEST_F(ReportWeb, ADownloadOfTheMainPageGoesThroughTheSaveDialog) {
     QFile f(chosen);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("hello"));
+}
+
+TEST_F(ReportWeb, TheFrameMenuAndTheStoredSize) {
+    GetCefManager().settings.loadingWndMinTime = 60000;
+    job("");
+    open();
+    // Alt+Space opens the frame menu with the two entries.
+    QTimer::singleShot(300, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) {
+                QStringList texts;
+                for (QAction* a : m->actions())
+                    if (!a->isSeparator()) texts << a->text();
+                g_host->boxes << texts.join(QLatin1Char('|'));
+                m->close();
+            }
+    });
+    QKeyEvent alt(QEvent::KeyPress, Qt::Key_Space, Qt::AltModifier);
+    QCoreApplication::sendEvent(frame_, &alt);
+    ASSERT_TRUE(boxes(1));
+    EXPECT_EQ(g_host->texts()[0], GetResString(200) + QLatin1Char('|') + GetResString(201));
+    frame_->OnSysCommand(16);
+    ASSERT_TRUE(boxes(2));
+    EXPECT_EQ(g_host->texts()[1], QStringLiteral("QxReport Ver.1.0.0"));
+    frame_->OnSysCommand(32 | 0x3);  // the low four bits do not count
+    ASSERT_FALSE(g_host->opened.isEmpty());
+    EXPECT_TRUE(g_host->opened.back().endsWith(QStringLiteral("/open_source_license.txt")));
+    // A resize after the window was shown is stored under the report type.
+    frame_->resize(640, 480);
+    ASSERT_TRUE(waitUntil([&] { return frame_->width() == 640; }));
+    settle(100);
+    QSettings p(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Corvane"), QStringLiteral("QxReport"));
+    p.beginGroup(QStringLiteral("OmvikReport"));
+    EXPECT_EQ(p.value(QStringLiteral("WndW")).toInt(), 640);
+    EXPECT_EQ(p.value(QStringLiteral("WndH")).toInt(), 480);
+    frame_->showMaximized();
+    settle(100);
+    QSettings q(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Corvane"), QStringLiteral("QxReport"));
+    q.beginGroup(QStringLiteral("OmvikReport"));
+    EXPECT_EQ(q.value(QStringLiteral("WndW")).toInt(), 640);
 }
 
 }  // namespace
