@@ -99,7 +99,8 @@ void settle(int ms) {
     loop.exec();
 }
 
-QString outDir() { return QStringLiteral(QX_BUILD_DIR) + QStringLiteral("/report-screens"); }
+// One folder per display kind: the offscreen and the X runs may write at the same time.
+QString outDir() { return QStringLiteral(QX_BUILD_DIR) + QStringLiteral("/report-screens/") + QGuiApplication::platformName(); }
 
 class ReportWeb : public ::testing::Test {
 protected:
@@ -173,6 +174,9 @@ protected:
     }
     void save(QWidget* w, const QString& name) {
         QDir().mkpath(outDir());
+        // Wholly on the screen, or the screen's pixels miss a part of it.
+        w->move(0, 0);
+        settle(300);
         // On a real display the screen's pixels hold what the viewer drew in its own frames.
         const QPixmap shot = QGuiApplication::platformName() == QLatin1String("xcb") && w->screen()
                                  ? w->screen()->grabWindow(w->winId())
@@ -298,6 +302,9 @@ TEST_F(ReportWeb, NotifyFailuresFromARealPageAndOnErrorReachesTheMainPage) {
     ASSERT_TRUE(waitUntil([&] { return js(workView(), QStringLiteral("r.shown === true")).toBool(); }));
     EXPECT_TRUE(js(mainView(), QStringLiteral("document.body.innerText")).toString().contains(QStringLiteral("読めません")));
     QObject::disconnect(c);
+    frame_->resize(800, 500);
+    ASSERT_TRUE(waitUntil([&] { return frame_->width() == 800; }));
+    settle(500);
     save(frame_, QStringLiteral("main-page-error.png"));
 }
 
@@ -306,6 +313,7 @@ TEST_F(ReportWeb, TheWorkPageShownBesideTheMainOneAgainstTheSetting) {
     job(",\"showWorkWnd\":true");
     open();
     frame_->resize(1601, 900);
+    ASSERT_TRUE(waitUntil([&] { return frame_->width() == 1601 && frame_->View()->Work()->width() == 800; }));
     ASSERT_TRUE(waitUntil([&] { return js(workView(), QStringLiteral("window.reportLaidOut === true")).toBool(); }));
     auto* work = frame_->View()->Work();
     auto* main = frame_->View()->Main();
