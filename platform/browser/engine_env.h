@@ -3,6 +3,7 @@
 // object exists (custom schemes, the engine's switches, the sandbox rule) and the
 // arguments the application object gets.
 #include <QByteArray>
+#include <QUrl>
 #include <QStringList>
 
 #include <string>
@@ -33,5 +34,7 @@ std::vector<std::string> applicationArguments(const char* argv0);
 // Schemes pages may load from: ours, data and blob (and the engine's internal
 // DevTools pages). Everything else (http, https, ws, wss, ftp, file...) is refused.
 bool schemeAllowed(const QByteArray& scheme);
+// The engine's own PDF viewer, which is built in and loads nothing from outside.
+bool builtInViewerAllowed(const QUrl& url);
 
 }  // namespace qx::browser

@@ -54,4 +54,11 @@ bool schemeAllowed(const QByteArray& schemeIn) {
     return g_own.count(scheme) != 0;
 }
 
+bool builtInViewerAllowed(const QUrl& url) {
+    // The viewer's extension and the shared resources it is made of, both inside the engine.
+    if (url.scheme() == QLatin1String("chrome-extension")) return url.host() == QLatin1String("mhjfbmdgcfjbbpaeojofohoefgiehjai");
+    if (url.scheme() == QLatin1String("chrome")) return url.host() == QLatin1String("resources");
+    return false;
+}
+
 }  // namespace qx::browser

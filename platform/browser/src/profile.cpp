@@ -17,7 +17,7 @@ class Profile::Interceptor : public QWebEngineUrlRequestInterceptor {
 public:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
     void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-        if (!schemeAllowed(info.requestUrl().scheme().toUtf8())) {
+        if (!schemeAllowed(info.requestUrl().scheme().toUtf8()) && !builtInViewerAllowed(info.requestUrl())) {
             info.block(true);
             ++refused;
         }

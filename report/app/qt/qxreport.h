@@ -1,0 +1,151 @@
+#pragma once
+// The report program QxReport: its manager, the frame with the two report
+// browsers, printing the work page to PDF, writing it whole, telling the user
+// and showing it in the main page.
+#include "report/app/js_notify.h"
+#include "report/app/report_shell.h"
+#include "report/app/startup_prms.h"
+#include "report/framework/qt/varnik_frame.h"
+#include "report/framework/qt/vncef_wnd.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QWebEngineDownloadRequest;
+
+namespace qx::ui {
+class WindowPresence;
+}
+
+class LauncherTexts;
+
+// The program's string table: its own, or a "QxReport.rcc" beside the program.
+QString GetResString(int id);
+void LoadResourceStrings(const QString& programFolder);
+
+// The latest PDF, served under the PDF scheme (every name gives the same bytes).
+class PdfFileProvider {
+public:
+    void SetBytes(QByteArray bytes);
+    QByteArray Bytes() const;
+
+private:
+    mutable std::mutex m_;
+    QByteArray bytes_;
+};
+PdfFileProvider& GetPdfProvider();
+
+class CefManagerAppHandler : public varnik::cef::AppHandler {
+public:
+    void OnBeforeCommandLineProcessing(std::vector<std::string>& switches) override;
+    void OnRegisterCustomSchemes(varnik::cef::SchemeRegistrar& registrar) override;
+};
+
+class CefManager : public varnik::cef::Manager {
+public:
+    std::shared_ptr<varnik::cef::AppHandler> CreateAppHandler() override;
+    void RegisterJsFunctions(varnik::cef::JsManager& js) override;
+    void OnBeforeInitialize(varnik::cef::EngineSettings& settings) override;
+    std::u16string GetResourceBaseUrl() override;
+
+    AppSettings settings;
+    std::shared_ptr<const StartupPrms> startupPrms;
+    Omvik::ReportWindows* windows = nullptr;
+    QString dataFolder;
+};
+CefManager& GetCefManager();
+
+class MainWnd : public varnik::cef::VncefWnd {
+    Q_OBJECT
+public:
+    using VncefWnd::VncefWnd;
+    bool CreateBrowser(QWidget* parent, const std::u16string& url) override;
+};
+
+class WorkWnd : public varnik::cef::VncefWnd {
+    Q_OBJECT
+public:
+    using VncefWnd::VncefWnd;
+    bool CreateBrowser(QWidget* parent, const std::u16string& url) override;
+    std::function<void()> onPrintKey;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+};
+
+class AppView : public QWidget {
+    Q_OBJECT
+public:
+    explicit AppView(QWidget* parent = nullptr);
+    ~AppView() override;
+    // Creates both browsers when there is a job.
+    void OnInitialUpdate();
+    void LayoutBrowsers();
+    // A print of the work page; nothing without a work browser.
+    void OnPrintToPDF();
+    void OnPageError(const std::string& json);
+    bool Active() const { return !closed_; }
+
+    MainWnd* Main() const { return main_; }
+    WorkWnd* Work() const { return work_; }
+    // What the PDF's bytes go through before they are used (tests inject failures).
+    static void SetPrintFilter(std::function<QByteArray(const QByteArray&)> f);
+    int Retries() const { return retries_; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    bool event(QEvent* e) override;
+
+private:
+    void OnPrinted(const QByteArray& bytes);
+    void OnShowPdf();
+    void CloseView();
+    void OnDownload(QWebEngineDownloadRequest* download);
+
+    QPointer<MainWnd> main_;
+    QPointer<WorkWnd> work_;
+    QElapsedTimer created_;
+    int retries_ = 2;
+    bool closed_ = false;
+    bool printing_ = false;
+    int pendingPrints_ = 0;
+};
+
+class AppFrame : public varnik::VarnikFrame, public Omvik::ReportWindows {
+    Q_OBJECT
+public:
+    AppFrame();
+    ~AppFrame() override;
+    AppView* View() const { return view_; }
+    void ShowMainWindow();
+    // The frame menu (Alt+Space): the about box and the licence text.
+    void ShowFrameMenu();
+    void OnSysCommand(int id);
+
+    // ReportWindows
+    bool RequestPrint() override;
+    bool ShowPageError(const std::string& json) override;
+    void Sleep(int ms) override;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    std::optional<std::pair<int, int>> StoredSize() const;
+    AppView* view_;
+    qx::ui::WindowPresence* presence_ = nullptr;
+};
+
+// Set once the main window was shown; the frame stores its size only then.
+extern bool g_windowShown;
+// The profile section the window size is stored under: the job's report type.
+QString ProfileSection();
+
+// The whole program after the engine was started; returns the exit code.
+int RunQxReport(int argc, char** argv);
