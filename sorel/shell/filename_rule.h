@@ -54,6 +54,8 @@ public:
     QString example;
 
 private:
+    void ShowRows(qx::ui::DialogContext& dialog);
+    void ReadListState(const qx::ui::DialogContext& dialog);
     std::vector<DeviceEntry> list_;
     std::vector<Column> columns_;
     std::vector<QStringList> rows_;

@@ -1,6 +1,7 @@
 #include "sorel/recording/download_dialogs.h"
 
 #include "platform/ui/host.h"
+#include "platform/ui/report_list.h"
 #include "sorel/core/format.h"
 #include "sorel/core/profile.h"
 #include "sorel/core/resources.h"
@@ -16,7 +17,7 @@ QString WarnDurationText(int s) {
 
 CWarnResult::CWarnResult(std::vector<DownloadSuccess> loggers) : DialogProcedure(kDialog), loggers_(std::move(loggers)) {}
 
-void CWarnResult::onInit(qx::ui::DialogContext&) {
+void CWarnResult::onInit(qx::ui::DialogContext& dialog) {
     list_ = {};
     const std::pair<int, int> cols[] = {{2170, 100}, {2114, 80}, {174, 140}, {175, 140}, {176, 120}, {177, 120}};
     for (auto [text, width] : cols) list_.columns.push_back({LoadResString(text).left(39), width});
@@ -29,6 +30,10 @@ void CWarnResult::onInit(qx::ui::DialogContext&) {
         row << (l.ch2SensorOn ? WarnDurationText(l.ch2Sensor) : QString());
         list_.rows.push_back(row);
     }
+    qx::ui::ReportListContent content;
+    for (const auto& c : list_.columns) content.columns.push_back({c.title, c.width});
+    content.rows = list_.rows;
+    qx::ui::fillReportList(dialog, kList, content);
 }
 
 CDetailDownload::CDetailDownload() : DialogProcedure(kDialog) {}

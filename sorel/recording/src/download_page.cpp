@@ -61,6 +61,16 @@ QString EntryName(const DeviceEntry& e) {
 
 int64_t Now() { return qx::time::clock().wallSeconds(); }
 
+// A resource text's two "%d" filled in order.
+QString TwoNumbers(int textId, int a, int b) {
+    QString t = LoadResString(textId);
+    const int i = int(t.indexOf(QLatin1String("%d")));
+    if (i >= 0) t.replace(i, 2, QString::number(a));
+    const int j = int(t.indexOf(QLatin1String("%d")));
+    if (j >= 0) t.replace(j, 2, QString::number(b));
+    return t;
+}
+
 }  // namespace
 
 std::shared_ptr<DownloadRoad> MakeUsbDownloadRoad() { return std::make_shared<UsbDownloadRoad>(); }
@@ -270,15 +280,15 @@ void CSettingsPage2::ShowDeviceOnPage(const DeviceEntry& e, const QString& path,
     dialog_->setText(page2::kDeviceName, LoadResString(2015) + EntryName(e));
     dialog_->setText(page2::kModel, LoadResString(2010) + ModelTextOfSerial(e.serial));
     dialog_->setText(page2::kFileName, path);
-    dialog_->setText(page2::kLoggerCount, LoadResString(2012).replace("%d", "%1").arg(done + 1).arg(selected));
+    dialog_->setText(page2::kLoggerCount, TwoNumbers(2012, done + 1, selected));
 }
 
 void CSettingsPage2::ResetProgressTexts() {
     if (!dialog_) return;
     dialog_->setText(page2::kDeviceName, LoadResString(2015));
     dialog_->setText(page2::kModel, LoadResString(2010));
-    dialog_->setText(page2::kReadCount, LoadResString(2011).replace("%d", "%1").arg(0).arg(0));
-    dialog_->setText(page2::kLoggerCount, LoadResString(2012).replace("%d", "%1").arg(0).arg(0));
+    dialog_->setText(page2::kReadCount, TwoNumbers(2011, 0, 0));
+    dialog_->setText(page2::kLoggerCount, TwoNumbers(2012, 0, 0));
     dialog_->setText(page2::kFileName, LoadResString(2014));
 }
 
@@ -478,16 +488,13 @@ void CSettingsPage2::ShowReadProgress(DownloadRoad& road, uint32_t serial, int e
         if (windows_) windows_->SetProgressPos(page2::kLoggerProgress, int(received) * 1000 / total);
         if (dialog_)
             dialog_->setText(page2::kReadCount,
-                             LoadResString(2011).replace("%d", "%1").arg(int(received) * unit).arg(expected));
+                             TwoNumbers(2011, int(received) * unit, expected));
         return;
     }
     if (result < 1) return;
     if (windows_) windows_->SetProgressPos(page2::kLoggerProgress, 1000);
     if (dialog_)
-        dialog_->setText(page2::kReadCount, LoadResString(2011)
-                                                .replace("%d", "%1")
-                                                .arg(result)
-                                                .arg(result > expected ? result : expected));
+        dialog_->setText(page2::kReadCount, TwoNumbers(2011, result, result > expected ? result : expected));
 }
 
 int CSettingsPage2::ReadAndSave(DownloadRoad& road, int index, int& wanted, int64_t& startTime, const QString& path,

@@ -4,6 +4,7 @@
 
 #include "platform/time/time.h"
 #include "platform/ui/host.h"
+#include "platform/ui/report_list.h"
 #include "sorel/core/format.h"
 #include "sorel/core/profile.h"
 #include "sorel/core/resources.h"
@@ -55,6 +56,21 @@ void CFilenameRule::onInit(DialogContext& dialog) {
     selection.assign(rows_.size(), false);
     columnWidths.clear();
     for (const auto& c : columns_) columnWidths.push_back(c.width);
+    ShowRows(dialog);
+}
+
+void CFilenameRule::ShowRows(DialogContext& dialog) {
+    qx::ui::ReportListContent content;
+    for (const auto& c : columns_) content.columns.push_back({c.title, c.width});
+    content.rows = rows_;
+    qx::ui::fillReportList(dialog, kList, content);
+}
+
+void CFilenameRule::ReadListState(const DialogContext& dialog) {
+    auto sel = qx::ui::reportListSelection(dialog, kList);
+    if (sel.size() == rows_.size()) selection = sel;
+    auto widths = qx::ui::reportListWidths(dialog, kList);
+    if (widths.size() == 3) columnWidths = widths;
 }
 
 void CFilenameRule::UpdateExample(DialogContext& dialog, int r) {
@@ -78,7 +94,8 @@ bool CFilenameRule::onHelp(DialogContext&) {
     return true;
 }
 
-void CFilenameRule::OnSelectFolder(DialogContext&) {
+void CFilenameRule::OnSelectFolder(DialogContext& dialog) {
+    ReadListState(dialog);
     std::vector<size_t> rows;
     for (size_t i = 0; i < rows_.size(); ++i)
         if (rows_.size() == 1 || (i < selection.size() && selection[i])) rows.push_back(i);
@@ -100,10 +117,12 @@ void CFilenameRule::OnSelectFolder(DialogContext&) {
         for (DeviceEntry& e : list_)
             if (FormatSerialHex(e.serial) == rows_[i][2].toStdString()) SetFolder(e, folder);
     }
+    ShowRows(dialog);
 }
 
 bool CFilenameRule::onOk(DialogContext& dialog) {
     if (!updateData(dialog, true)) return false;
+    ReadListState(dialog);
     ProfileFilenameRule('w', rule);
     for (const DeviceEntry& e : list_) {
         QString f = Folder(e);
