@@ -119,12 +119,20 @@ QByteArray BuildCsvText(const CsvInput& in) {
     while (pos >= 0 && interval > 0) {
         const int64_t dayTime = int64_t(in.lastReading) - int64_t(in.count - 1 - pos) * interval;
         const auto day = qx::time::toLocal(dayTime);
+        auto sameDate = [&](int64_t t) {
+            const auto l = qx::time::toLocal(t);
+            return l.year == day.year && l.month == day.month && l.day == day.day;
+        };
+        // The first second of the local date: from the wall clock, then moved
+        // by whole hours where a daylight-saving change lies inside the day.
+        int64_t dayStart = dayTime - (day.hour * 3600 + day.minute * 60 + day.second);
+        while (!sameDate(dayStart)) dayStart += 3600;
+        while (sameDate(dayStart - 3600)) dayStart -= 3600;
         int above = 0, below = 0, sensor = 0, valid = 0;
         double mx = 0, mn = 0, sum = 0;
         const double upper = conv.Limit(e.upperLimit[ch]), lower = conv.Limit(e.lowerLimit[ch]);
         for (; pos >= 0; --pos) {
-            const auto t = qx::time::toLocal(int64_t(in.lastReading) - int64_t(in.count - 1 - pos) * interval);
-            if (t.year != day.year || t.month != day.month || t.day != day.day) break;
+            if (int64_t(in.lastReading) - int64_t(in.count - 1 - pos) * interval < dayStart) break;
             const uint16_t raw = in.samples[pos];
             const bool ok = conv.Valid(raw);
             if (sensorOn && !ok) ++sensor;

@@ -3,6 +3,7 @@
 // under build/e2e/download/<road>/ for anyone to open.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -108,6 +109,55 @@ TEST(DownloadE2E, HundredReadingsOnEachUsbRoad) {
         f.copy(keep + "/" + road + "/startup.json");
         f.remove();
     }
+    std::lock_guard lock(DeviceListMutex());
+    g_deviceList.clear();
+}
+
+// No readings on one road, 16000 on the other.
+TEST(DownloadE2E, EmptyAndFullMemory) {
+    ScopedTz tz("Asia/Tokyo");
+    qx::sim::testing::UsbRig rig(kVendor, 0x0901, kSerial, 0x1E02);
+    rig.logger(kVendor).model->device().setReadings(qx::sim::makeReadings(16000, qx::sim::ReadingPattern::Ramp, Celsius(10)));
+    rig.logger(kVendor).model->device().setTableByte(0, 60);
+    rig.logger(kSerial).model->device().setReadings({});
+    ASSERT_EQ(UsbRetry_IsConnect(), 2);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    sorel::testing::ScopedMainWindow main;
+    {
+        std::lock_guard lock(DeviceListMutex());
+        g_deviceList.clear();
+        for (int i = 0; i < 2; ++i) {
+            uint32_t serial = 0;
+            uint16_t code = 0;
+            char name[65] = {}, group[65] = {};
+            ASSERT_EQ(UsbRetry_GetConctMachInfo(i, &serial, &code, name, group), 0);
+            g_deviceList.push_back(MakeEntry(serial, serial == kVendor ? "Full" : "Empty", 60));
+            QString folder = dir.path();
+            ProfileSaveFolder('w', serial, folder);
+        }
+    }
+    main.view.items = 2;
+    main.view.selection = {true, true};
+    int graph = 0, way = 1, csv = 1, pdf = 0, c1 = 1, c2 = 0, rule = 1;
+    QString title;
+    ProfileGraphAndNaming('w', graph, way);
+    ProfileReportOutput('w', csv, pdf, c1, c2, title);
+    ProfileFilenameRule('w', rule);
+    qx::ui::ScriptedHost host;
+    qx::ui::ScopedHost scoped(host);
+    host.answerMessageBox(qx::ui::IDOK);
+    host.answerModal(CWarnResult::kDialog, qx::ui::IDOK);
+    CSettingsPage2 page;
+    page.DownloadUsb();
+    EXPECT_EQ(host.problems(), std::vector<std::string>{});
+    ASSERT_EQ(host.messageBoxes().size(), 1u);
+    EXPECT_EQ(host.messageBoxes()[0].request.textId, 2193) << host.messageBoxes()[0].request.text.toStdString();
+    const QStringList files = FilesIn(dir.path());
+    ASSERT_EQ(files.size(), 2) << files.join(",").toStdString();
+    EXPECT_TRUE(files[0].startsWith("00120123_") && files[0].endsWith(".hvz"));
+    // 16000 readings of 2 bytes a channel, in base64 lines of 64 characters.
+    EXPECT_GT(QFileInfo(dir.path() + "/" + files[0]).size(), 2 * 16000 * 2 * 4 / 3);
     std::lock_guard lock(DeviceListMutex());
     g_deviceList.clear();
 }
