@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -27,6 +28,26 @@ namespace {
 
 constexpr uint32_t kVendor = (9u << 17) | 0x0123;   // Sorel Velkan on vendor USB
 constexpr uint32_t kSerial = (30u << 17) | 0x0456;  // Omvik Velkis on USB-serial
+constexpr int64_t kScheduledStart = 1797000000;
+
+std::string Hex(const uint8_t* p, size_t n) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += d[p[i] >> 4], s += d[p[i] & 15];
+    return s;
+}
+
+// The file library's independent checker on a written file.
+void CheckWithChecker(const QString& hvz, const nlohmann::json& expected, const QString& expectedPath) {
+    QFile f(expectedPath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::fromStdString(expected.dump(1)));
+    f.close();
+    QProcess p;
+    p.start("python3", {QStringLiteral(QXFL_CHECK_SCRIPT), hvz, expectedPath});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.readAllStandardOutput().trimmed().toStdString(), "ok");
+}
 
 struct Road {
     const char* name;
@@ -41,6 +62,12 @@ TEST(DownloadE2E, HundredReadingsOnEachUsbRoad) {
         dev.setReadings(qx::sim::makeReadings(100, qx::sim::ReadingPattern::Ramp, Celsius(20)));
         dev.setTableByte(0, 60);  // one reading a minute
         dev.setTableByte(1, 0);
+        if (s == kVendor) {
+            // Started by schedule, one-time, never wrapped: the newest reading is start + 99 intervals.
+            for (int k = 0; k < 8; ++k) dev.setTableByte(uint8_t(19 + k), uint8_t(uint64_t(kScheduledStart) >> (8 * k)));
+            dev.setTableByte(42, 1);
+            dev.setTableByte(43, 1);
+        }
         auto header = dev.recordingHeader();
         header[0] = 60;
         header[1] = 0;
@@ -98,6 +125,37 @@ TEST(DownloadE2E, HundredReadingsOnEachUsbRoad) {
         out.removeRecursively();
         ASSERT_TRUE(QDir().mkpath(out.path()));
         for (const QString& f : files) QFile::copy(folder + "/" + f, out.path() + "/" + f);
+    }
+    // The vendor logger's file, checked by the file library's own checker.
+    {
+        const QString folder = keep + "/vendor-usb";
+        const QString hvz = folder + "/" + FilesIn(folder)[0];
+        auto readings = rig.logger(kVendor).model->device().readings();
+        auto header = rig.logger(kVendor).model->device().vendorDownloadHeader(100);
+        std::vector<uint8_t> c1, c2;
+        for (auto [a, b] : readings) {
+            c1.push_back(uint8_t(a)), c1.push_back(uint8_t(a >> 8));
+            c2.push_back(uint8_t(b)), c2.push_back(uint8_t(b >> 8));
+        }
+        nlohmann::json exp;
+        exp["encoding"] = "UTF-8";
+        using J = nlohmann::json;
+        exp["file_attrs"] = J::array({J::array({"format", "recorded_data"}), J::array({"version", "1.23"}),
+                                      J::array({"name", QFileInfo(hvz).fileName().toStdString()}),
+                                      J::array({"author", "Velk for Windows_Ver.4.30"})});
+        exp["base"] = {{"serial", "00120123"}, {"model", "Sorel Velkan"}, {"name", "Vendor"}};
+        exp["group"] = "G";
+        for (int ch = 0; ch < 2; ++ch) {
+            nlohmann::json c;
+            c["texts"] = {{"serial", "00120123"}, {"num", std::to_string(ch + 1)}, {"time_diff", "540"},
+                          {"std_bias", "0"}, {"dst_bias", "0"}, {"time_zone", "Tokyo Standard Time"},
+                          {"unix_time", std::to_string(kScheduledStart)}, {"interval", "60"}, {"count", "100"}};
+            c["tag"] = nullptr;
+            c["samples"] = ch == 0 ? Hex(c1.data(), c1.size()) : Hex(c2.data(), c2.size());
+            c["record_prop"] = Hex(header.data(), header.size());
+            exp["channels"].push_back(c);
+        }
+        CheckWithChecker(hvz, exp, QDir(QX_E2E_FOLDER).filePath("vendor-usb-expected.json"));
     }
     for (const std::string& job : jobs) {
         QFile f(QString::fromStdString(job));
