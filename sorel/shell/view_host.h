@@ -13,7 +13,13 @@
 #include <functional>
 #include <memory>
 
+class QObject;
 class SettingsWindow;
+
+// Where the logger list sends the end and the moves of a drag besides the
+// list itself (the settings window's download page); null for nowhere.
+void SetLoggerListDropTarget(QObject* target);
+QObject* LoggerListDropTarget();
 
 // The view's controls, as the procedure sees them. Items and rows by index.
 class ViewWindows {
@@ -126,6 +132,8 @@ public:
     virtual void SetActivePage(int index) = 0;
     virtual void Enable(bool on) = 0;
     virtual void SetDevice(uint32_t serial) = 0;
+    // The window itself, which the view takes as its child; null when it has none.
+    virtual QObject* WindowObject() { return nullptr; }
 
     // The record-start page.
     virtual bool RecordStartPageExists() const = 0;

@@ -1,4 +1,12 @@
 // Sorel, the main program.
 #include "sorel/shell/ui/run.h"
+#ifdef QX_SETTINGS_WINDOW
+#include "sorel/recording/ui/settings_window.h"
+#endif
 
-int main(int argc, char** argv) { return sorel::shell::RunSorel(argc, argv); }
+int main(int argc, char** argv) {
+#ifdef QX_SETTINGS_WINDOW
+    sorel::recording::InstallSettingsWindow();
+#endif
+    return sorel::shell::RunSorel(argc, argv);
+}

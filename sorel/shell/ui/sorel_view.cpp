@@ -1,5 +1,6 @@
 #include "sorel/shell/ui/sorel_view.h"
 
+#include <QPointer>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -50,6 +51,13 @@ QCursor loadCursor(int id) {
 
 void CSorelView::SetSettingsWindowFactory(SettingsWindowFactory factory) { g_settingsFactory = std::move(factory); }
 
+namespace {
+QPointer<QObject> g_loggerDropTarget;
+}  // namespace
+
+void SetLoggerListDropTarget(QObject* target) { g_loggerDropTarget = target; }
+QObject* LoggerListDropTarget() { return g_loggerDropTarget.data(); }
+
 CSorelView::CSorelView(QWidget* parent)
     : QWidget(parent),
       form_(std::make_unique<qx::ui::Form>(kDialogId, nullptr, this)),
@@ -64,7 +72,19 @@ CSorelView::CSorelView(QWidget* parent)
     g_msgEndOfDragZelList = qx::ui::registerMessage(LoadResString(kTextEndOfDrag));
     g_msgMoveDragZelList = qx::ui::registerMessage(LoadResString(kTextMoveDrag));
     g_msgRedrawZelProperty = qx::ui::registerMessage(LoadResString(kTextRedraw));
-    logic_ = std::make_unique<sorel::view::SorelViewLogic>(*this, MakeUsbLoggerLibrary(), g_settingsFactory);
+    // The settings window becomes a child of the form, where MoveSettingsWindow finds it.
+    SettingsWindowFactory factory;
+    if (g_settingsFactory)
+        factory = [this](const QString& caption) {
+            auto w = g_settingsFactory(caption);
+            if (w)
+                if (auto* widget = qobject_cast<QWidget*>(w->WindowObject())) {
+                    widget->setParent(form_.get());
+                    widget->setObjectName(QStringLiteral("settingsWindow"));
+                }
+            return w;
+        };
+    logic_ = std::make_unique<sorel::view::SorelViewLogic>(*this, MakeUsbLoggerLibrary(), factory);
 
     messages_.on(g_msgEndOfDragZelList, [this](uintptr_t w, intptr_t l) {
         logic_->OnEndOfDrag(int(w), int16_t(l & 0xFFFF), int16_t((l >> 16) & 0xFFFF));
@@ -161,6 +181,8 @@ bool CSorelView::eventFilter(QObject* watched, QEvent* event) {
                 // The end of a drag inside the list.
                 const intptr_t l = intptr_t(uint16_t(int16_t(p.x()))) | (intptr_t(uint16_t(int16_t(p.y()))) << 16);
                 qx::ui::postMessage(this, g_msgEndOfDragZelList, uintptr_t(pressed), l);
+                if (QObject* target = LoggerListDropTarget())
+                    qx::ui::postMessage(target, g_msgEndOfDragZelList, uintptr_t(pressed), l);
                 pressed = -1;
                 return false;
             }
@@ -168,6 +190,8 @@ bool CSorelView::eventFilter(QObject* watched, QEvent* event) {
             logic_->OnListNotify();
         } else if (t == QEvent::MouseButtonDblClick) {
             logic_->OnListNotify();
+        } else if (t == QEvent::MouseMove && pressed >= 0) {
+            if (QObject* target = LoggerListDropTarget()) qx::ui::postMessage(target, g_msgMoveDragZelList, uintptr_t(pressed), 0);
         }
         return false;
     }

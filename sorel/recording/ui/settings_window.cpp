@@ -1,0 +1,232 @@
+#include "sorel/recording/ui/settings_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QSpinBox>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "platform/ui/report_list.h"
+#include "platform/ui/resources.h"
+#include "sorel/core/controls/controls.h"
+#include "sorel/core/profile.h"
+#include "sorel/core/resources.h"
+#include "sorel/core/targets.h"
+#include "sorel/shell/ui/sorel_view.h"
+
+namespace sorel::recording {
+
+namespace {
+
+constexpr int kDropCursor = 190;
+constexpr int kPageIcon = 168;
+constexpr int kTextEndOfDrag = 2634;
+constexpr int kTextMoveDrag = 2635;
+
+QCursor DropCursor() {
+    const QString path = qx::ui::imageResourcePath(QStringLiteral("cursors"), kDropCursor);
+    QPixmap p(path);
+    return p.isNull() ? QCursor(Qt::DragCopyCursor) : QCursor(p, 0, 0);
+}
+
+}  // namespace
+
+DownloadPageWidget::DownloadPageWidget(QWidget* parent)
+    : QWidget(parent), form_(std::make_unique<qx::ui::Form>(page2::kDialog, &page_, this)), messages_(this) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(form_.get());
+    setMinimumSize(form_->size());
+    page_.Attach(form_.get(), this);
+    for (auto [spinId, editId] : {std::pair{page2::kRangeSpin, page2::kRangeN}, std::pair{page2::kCountSpin, page2::kCount}})
+        if (auto* spin = form_->control<QSpinBox>(spinId)) {
+            spin->setRange(1, 2000);
+            spin->setValue(spinId == page2::kRangeSpin ? 1 : 1000);
+            QObject::connect(spin, &QSpinBox::valueChanged, this,
+                             [this, editId = editId](int v) { form_->setText(editId, QString::number(v)); });
+        }
+    form_->start();
+    form_->setRadioIndex(page2::kRangeAll, 0);
+    form_->setRadioIndex(page2::kUnitHours, 0);
+    // The main list's registered messages: the same names give the same numbers.
+    messages_.on(qx::ui::registerMessage(LoadResString(kTextMoveDrag)), [this](uintptr_t, intptr_t) { page_.OnMoveDrag(); });
+    messages_.on(qx::ui::registerMessage(LoadResString(kTextEndOfDrag)), [this](uintptr_t, intptr_t) { page_.OnEndOfDrag(); });
+    SetLoggerListDropTarget(this);
+}
+
+DownloadPageWidget::~DownloadPageWidget() {
+    if (LoggerListDropTarget() == this) SetLoggerListDropTarget(nullptr);
+    if (overrideCursor_) QApplication::restoreOverrideCursor();
+}
+
+void DownloadPageWidget::SetProgressRange(int id, int low, int high) {
+    if (auto* p = form_->control<QProgressBar>(id)) p->setRange(low, high);
+}
+
+void DownloadPageWidget::SetProgressPos(int id, int pos) {
+    if (auto* p = form_->control<QProgressBar>(id)) p->setValue(pos);
+}
+
+void DownloadPageWidget::StepProgress(int id) {
+    if (auto* p = form_->control<QProgressBar>(id)) p->setValue(std::min(p->maximum(), p->value() + 1));
+}
+
+void DownloadPageWidget::SetWaitCursor(bool wait) {
+    if (wait && !overrideCursor_) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        overrideCursor_ = true;
+    } else if (!wait && overrideCursor_) {
+        QApplication::restoreOverrideCursor();
+        overrideCursor_ = false;
+    }
+}
+
+void DownloadPageWidget::EnableSettingsFrame(bool on) {
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* frame = dynamic_cast<CStPropertyFrame*>(w)) {
+            frame->Enable(on);
+            return;
+        }
+}
+
+void DownloadPageWidget::GuardMainViewControls(bool disable) {
+    if (!disable) {
+        for (auto& [w, was] : guarded_)
+            if (w) w->setEnabled(was);
+        guarded_.clear();
+        return;
+    }
+    auto* view = dynamic_cast<QWidget*>(GetMainView());
+    if (!view) return;
+    for (int id : {1696, 1698, 1515})
+        if (auto* w = view->findChild<QWidget*>(QStringLiteral("c%1").arg(id))) {
+            guarded_.push_back({w, w->isEnabled()});
+            w->setEnabled(false);
+        }
+}
+
+bool DownloadPageWidget::PointInDropTarget(QPoint globalPos) const {
+    QWidget* target = form_->control(page2::kDropTarget);
+    if (!target || !target->isVisible()) return false;
+    return QRect(target->mapToGlobal(QPoint(0, 0)), target->size()).contains(globalPos);
+}
+
+bool DownloadPageWidget::CursorOverDropTarget() const { return PointInDropTarget(QCursor::pos()); }
+
+void DownloadPageWidget::ShowDropCursor() {
+    if (QWidget* target = form_->control(page2::kDropTarget)) target->setCursor(DropCursor());
+}
+
+void DownloadPageWidget::ShowFileNameContextMenu(QPoint globalPos) {
+    if (QWidget* edit = form_->control(page2::kFileName)) CMyEdit::ShowContextMenuFor(edit, globalPos);
+}
+
+void DownloadPageWidget::contextMenuEvent(QContextMenuEvent* e) { page_.OnContextMenu(e->globalPos()); }
+
+CSettingsSheet::CSettingsSheet(QWidget* parent) : QTabWidget(parent) {
+    setWindowTitle(LoadResString(102));
+    download_ = new DownloadPageWidget(this);
+    const QString iconPath = qx::ui::imageResourcePath(QStringLiteral("icons"), kPageIcon);
+    addTab(download_, QIcon(iconPath), download_->form().formTitle());
+    QObject::connect(this, &QTabWidget::currentChanged, this, [this](int index) {
+        if (download_) {
+            if (index == SettingsWindow::kPageDownload) download_->procedure().OnSetActive();
+            else download_->procedure().OnKillActive();
+        }
+        lastIndex_ = index;
+    });
+    download_->procedure().OnSetActive();
+}
+
+CSettingsSheet::~CSettingsSheet() {
+    int active = currentIndex();
+    if (active >= 0) ProfileActiveTab('w', active);
+}
+
+QWidget* CSettingsSheet::page(int index) const { return index >= 0 && index < count() ? widget(index) : nullptr; }
+
+void CSettingsSheet::SetDevice(uint32_t) {
+    // The network and upload pages take the serial; they are not part of this sheet yet.
+}
+
+CStPropertyFrame::CStPropertyFrame(const QString& caption) {
+    setWindowTitle(caption);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    sheet_ = new CSettingsSheet(this);
+    layout->addWidget(sheet_);
+    resize(sheet_->sizeHint());
+}
+
+CStPropertyFrame::~CStPropertyFrame() = default;
+
+void CStPropertyFrame::SetActivePage(int index) {
+    if (sheet_ && sheet_->page(index)) sheet_->setCurrentIndex(index);
+}
+
+void CStPropertyFrame::SetDevice(uint32_t serial) {
+    if (sheet_) sheet_->SetDevice(serial);
+}
+
+void CStPropertyFrame::closeEvent(QCloseEvent* e) {
+    e->ignore();
+    hide();
+}
+
+void InstallReportListAccess() {
+    qx::ui::ReportListAccess a;
+    auto tree = [](const qx::ui::DialogContext& d, int id) -> QTreeWidget* {
+        auto* form = dynamic_cast<const qx::ui::Form*>(&d);
+        return form ? form->control<QTreeWidget>(id) : nullptr;
+    };
+    a.fill = [tree](qx::ui::DialogContext& d, int id, const qx::ui::ReportListContent& c) {
+        QTreeWidget* t = tree(d, id);
+        if (!t) return;
+        t->clear();
+        t->setColumnCount(int(c.columns.size()));
+        QStringList titles;
+        for (const auto& col : c.columns) titles << col.title;
+        t->setHeaderLabels(titles);
+        t->setSelectionBehavior(QAbstractItemView::SelectRows);
+        t->setAllColumnsShowFocus(true);
+        for (const auto& row : c.rows) t->addTopLevelItem(new QTreeWidgetItem(row));
+        // The given width, but never narrower than the title itself.
+        const QFontMetrics fm(t->header()->font());
+        for (int i = 0; i < int(c.columns.size()); ++i)
+            t->setColumnWidth(i, std::max(c.columns[size_t(i)].width, fm.horizontalAdvance(c.columns[size_t(i)].title) + 16));
+    };
+    a.selection = [tree](const qx::ui::DialogContext& d, int id) {
+        std::vector<bool> sel;
+        if (QTreeWidget* t = tree(d, id))
+            for (int i = 0; i < t->topLevelItemCount(); ++i) sel.push_back(t->topLevelItem(i)->isSelected());
+        return sel;
+    };
+    a.widths = [tree](const qx::ui::DialogContext& d, int id) {
+        std::vector<int> w;
+        if (QTreeWidget* t = tree(d, id))
+            for (int i = 0; i < t->columnCount(); ++i) w.push_back(t->columnWidth(i));
+        return w;
+    };
+    qx::ui::setReportListAccess(std::move(a));
+}
+
+void InstallSettingsWindow() {
+    InstallReportListAccess();
+    CSorelView::SetSettingsWindowFactory([](const QString& caption) -> std::unique_ptr<SettingsWindow> {
+        try {
+            return std::make_unique<CStPropertyFrame>(caption);
+        } catch (const qx::ui::FormError&) {
+            return nullptr;  // no settings window without its page
+        }
+    });
+}
+
+}  // namespace sorel::recording

@@ -1,0 +1,104 @@
+#pragma once
+// The settings window beside the main view: a child tool window (the mini
+// frame) that holds the property sheet with its pages; closing it hides it.
+#include <QPointer>
+#include <QTabWidget>
+#include <QWidget>
+
+#include <memory>
+
+#include "platform/ui/form.h"
+#include "platform/ui/messages.h"
+#include "sorel/recording/download_page.h"
+#include "sorel/shell/view_host.h"
+
+class QCursor;
+
+namespace sorel::recording {
+
+// The download page's window: its form (dialog 94) and what the procedure
+// needs beyond the form.
+class DownloadPageWidget : public QWidget, public DownloadPageWindows {
+public:
+    explicit DownloadPageWidget(QWidget* parent);
+    ~DownloadPageWidget() override;
+    CSettingsPage2& procedure() { return page_; }
+    qx::ui::Form& form() { return *form_; }
+
+    void SetProgressRange(int id, int low, int high) override;
+    void SetProgressPos(int id, int pos) override;
+    void StepProgress(int id) override;
+    void SetWaitCursor(bool wait) override;
+    void EnableSettingsFrame(bool on) override;
+    void GuardMainViewControls(bool disable) override;
+    bool CursorOverDropTarget() const override;
+    void ShowDropCursor() override;
+    void ShowFileNameContextMenu(QPoint globalPos) override;
+    bool PointInDropTarget(QPoint globalPos) const override;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* e) override;
+
+private:
+    CSettingsPage2 page_;
+    std::unique_ptr<qx::ui::Form> form_;
+    qx::ui::MessageMap messages_;
+    bool overrideCursor_ = false;
+    std::vector<std::pair<QPointer<QWidget>, bool>> guarded_;
+};
+
+class CSettingsSheet : public QTabWidget {
+public:
+    explicit CSettingsSheet(QWidget* parent);
+    ~CSettingsSheet() override;
+    DownloadPageWidget* downloadPage() const { return download_; }
+    // The pages built so far, by index; null for one not built.
+    QWidget* page(int index) const;
+    void SetDevice(uint32_t serial);
+
+private:
+    DownloadPageWidget* download_ = nullptr;
+    int lastIndex_ = 0;
+};
+
+class CStPropertyFrame : public QWidget, public SettingsWindow {
+public:
+    explicit CStPropertyFrame(const QString& caption);
+    ~CStPropertyFrame() override;
+    CSettingsSheet* sheet() const { return sheet_; }
+
+    bool IsVisible() const override { return isVisible(); }
+    void Show() override { show(); }
+    QSize ClientSize() const override { return size(); }
+    int GetActiveIndex() const override { return sheet_ ? sheet_->currentIndex() : -1; }
+    void SetActivePage(int index) override;
+    void Enable(bool on) override { setEnabled(on); }
+    void SetDevice(uint32_t serial) override;
+    QObject* WindowObject() override { return this; }
+
+    bool RecordStartPageExists() const override { return false; }
+    void ShowSensorTypeGroup(bool) override {}
+    void ShowRecordStartControl(int, bool) override {}
+    bool RecordStartVfcFlag() const override { return false; }
+    void UpdateIntervalCombo() override {}
+    bool WarningPageExists() const override { return false; }
+    void SetWarnDeviceIndex(int) override {}
+    void ResetLimitFields(bool) override {}
+    void SetChannelUnits(int, int, bool, int) override {}
+    void SetBatteryAlarmSupported(bool) override {}
+    void ShowBatteryAlarm(bool) override {}
+    void UpdateJudgementTimeControls(int) override {}
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    CSettingsSheet* sheet_ = nullptr;
+};
+
+// Installs the settings window as the main view's, and the report lists of
+// the dialogs' forms.
+void InstallSettingsWindow();
+void InstallReportListAccess();
+
+}  // namespace sorel::recording
