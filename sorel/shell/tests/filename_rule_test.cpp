@@ -27,13 +27,20 @@ struct Dialog {
     CFilenameRule dlg;
     FakeDialog view{dlg};
     explicit Dialog(std::vector<DeviceEntry> list) {
+        // Loaded for this dialog and let go after it, as the other tests of this
+        // program do, so nothing of the library outlives the test.
         if (!IsResourceLibraryLoaded()) {
             EXPECT_TRUE(LoadResourceLibraryBesideProgram());
+            ownsLibrary = true;
         }
         dlg.SetDeviceList(list);
         view.declareRadioGroup(CFilenameRule::kRuleButtons[0], 6);
         dlg.start(view);
     }
+    ~Dialog() {
+        if (ownsLibrary) UnloadResourceLibrary();
+    }
+    bool ownsLibrary = false;
 };
 
 TEST(FilenameRule, ExampleFollowsTheRuleButtons) {
