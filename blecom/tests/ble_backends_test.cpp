@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
