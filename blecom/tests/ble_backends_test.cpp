@@ -11,16 +11,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "blecom/QxVelkBleCom.h"
-#include "blecom/src/executor.h"
+#include "blecom/src/download.h"
 #include "blecom/src/invoke.h"
 #include "blecom/src/registry.h"
 #include "platform/ble/bluez.h"
@@ -44,70 +46,6 @@ constexpr uint32_t kPasscode = 0x123456;
 constexpr uint64_t kOmvikAddress = 0xC0FFEE000001ull;
 constexpr size_t kReadings = 16000;
 
-// The logger's device-code query: 20 data bytes, firmware texts from offset 8.
-class CmdDeviceCode : public Scmd {
-public:
-    CmdDeviceCode() : Scmd(0x35, 0x00) { m_busyStatus = SCMD_BUSY; }
-    void parseFrame(int mode, const Bytes& received) override {
-        Scmd::parseFrame(mode, received);
-        if (m_rxData.size() < 20) throw ComLibException(40250);
-    }
-};
-
-// The recorded data in blocks: 0x40 with the count gives the 128-byte header,
-// then 0x41 until the byte count of the header has come.
-class CmdBlocks : public Scmd {
-public:
-    explicit CmdBlocks(uint16_t count) : Scmd(0x40, 0x00), m_count(count) { m_busyStatus = SCMD_BUSY; }
-    uint8_t getCmd() override { return m_header.empty() ? 0x40 : 0x41; }
-    Bytes DoCreateData(int) override {
-        if (m_header.empty()) return {uint8_t(m_count), uint8_t(m_count >> 8), 0, 0};
-        return Bytes(4, 0);
-    }
-    void parseFrame(int mode, const Bytes& received) override {
-        Scmd::parseFrame(mode, received);
-        if (m_header.empty()) {
-            if (m_rxData.size() != 128) throw ComLibException(9999);
-            m_header = m_rxData;
-            m_total = qx::bytes::le32(&m_header[22]);
-        } else {
-            if (m_rxData.empty()) throw ComLibException(9999);
-            data.insert(data.end(), m_rxData.begin(), m_rxData.end());
-        }
-    }
-    bool hasNextFrame(int) override { return data.size() < m_total; }
-    void reset() override {
-        Scmd::reset();
-        m_header.clear();
-        data.clear();
-        m_total = 0;
-    }
-    Bytes data;
-
-private:
-    uint16_t m_count;
-    Bytes m_header;
-    uint32_t m_total = 0;
-};
-
-// Two frames (sub-command 0, then 1), as the operation log is read.
-class CmdTwoBlocks : public Scmd {
-public:
-    CmdTwoBlocks() : Scmd(0x6B, 0x00) { m_busyStatus = SCMD_BUSY; }
-    uint8_t getSub() override { return m_second ? 0x01 : 0x00; }
-    bool hasNextFrame(int mode) override {
-        m_second = mode == FRAME_FIRST;
-        return m_second;
-    }
-    void reset() override {
-        Scmd::reset();
-        m_second = false;
-    }
-
-private:
-    bool m_second = false;
-};
-
 // A link loss reaches the system back end as a signal: waits (bounded) until
 // the library sees the logger closed.
 bool seenClosed(uint32_t serial) {
@@ -118,13 +56,152 @@ bool seenClosed(uint32_t serial) {
     return true;
 }
 
-int runOn(uint32_t serial, Scmd& cmd, uint32_t seconds = 60) {
-    return invokeApi([&] {
-        checkModel(serial, {29, 30, 31, 85, 86, 87});
-        stuff::verifyArgTimeout(seconds);
-        auto session = getReadyExecutor(serial);
-        runCommand(*session, cmd, seconds, 3350);
-    });
+// The firmware revisions the simulated loggers report ("1.05", "2.10", "3.20").
+constexpr std::array<uint16_t, 3> kRevisions{105, 210, 320};
+
+// The device-code exchange (0x35), through its export.
+int romRevision(uint32_t serial, std::array<uint16_t, 3>* out = nullptr, uint32_t seconds = 60) {
+    std::array<uint16_t, 3> r{};
+    const int result = QxVelkBleCom_GetRomRevision_Omvik(serial, &r[0], &r[1], &r[2], seconds);
+    if (out) *out = r;
+    return result;
+}
+
+// The first `count` readings, through the download's C++ entry (0x40, then 0x41 blocks).
+int download(uint32_t serial, uint16_t count, RecordedData& out, uint32_t seconds = 60) {
+    return invokeApi([&] { out = downloadRecordedData(serial, count, count, seconds); });
+}
+
+struct Names {
+    std::string dev, group, chan1, chan2;
+    bool operator==(const Names&) const = default;
+};
+
+int readNames(uint32_t serial, Names& out) {
+    char dev[27] = {}, group[17] = {}, chan1[17] = {}, chan2[17] = {};
+    const int r = QxVelkBleCom_GetName(serial, dev, group, chan1, chan2, 10);
+    out = {dev, group, chan1, chan2};
+    return r;
+}
+
+// At least one export of each group of logger commands, each checked by its
+// result and by what the logger holds or answers afterwards. Nothing here
+// depends on the clock, so both roads send the same bytes.
+void oneExportOfEachGroup(BleLogger& logger, uint32_t serial) {
+    qx::sim::DeviceState& state = logger.device().model().device();
+
+    {
+        SCOPED_TRACE("recording, measurement and device state");
+        std::array<uint16_t, 3> revisions{};
+        EXPECT_EQ(romRevision(serial, &revisions), 0);
+        EXPECT_EQ(revisions, kRevisions);
+        state.setCurrent({0x0234, 0xFF10, 3});
+        uint16_t ch1 = 0, ch2 = 0;
+        uint8_t currentState = 0;
+        EXPECT_EQ(QxVelkBleCom_GetCurrent_Omvik(serial, &ch1, &ch2, &currentState, 10), 0);
+        EXPECT_EQ(ch1, 0x0234);
+        EXPECT_EQ(ch2, 0xFF10);
+        EXPECT_EQ(currentState, 3);
+        EXPECT_EQ(QxVelkBleCom_SetUnit(serial, 1, 10), 0);
+        EXPECT_EQ(state.unit(), 1);
+        std::vector<uint8_t> log(2040, 0xEE);
+        EXPECT_EQ(QxVelkBleCom_GetLog(serial, log.data(), 10), 0);
+        EXPECT_EQ(log, state.serialLog());
+        {
+            constexpr uint16_t kCount = 50;
+            std::vector<uint16_t> c1(kCount), c2(kCount);
+            std::vector<uint8_t> table(128, 0);
+            EXPECT_EQ(QxVelkBleCom_GetRecData_Omvik(serial, c1.data(), c2.data(), table.data(), kCount, 30), kCount);
+            EXPECT_EQ(qx::bytes::le32(&table[22]), kCount * 4u);
+            const auto readings = state.readings();
+            for (size_t i = 0; i < kCount; ++i) {
+                EXPECT_EQ(c1[i], readings[i].first) << i;
+                EXPECT_EQ(c2[i], readings[i].second) << i;
+            }
+        }
+    }
+    {
+        SCOPED_TRACE("alarm limits and max/min");
+        EXPECT_EQ(QxVelkBleCom_SetLimit_Omvik(serial, 200, 100, 3600, 400, 300, 7200, 0x15, 1, 1, 1, 0, 1, 10), 0);
+        std::array<uint16_t, 6> limits{};
+        std::array<uint8_t, 6> flags{};
+        EXPECT_EQ(QxVelkBleCom_GetLimit_Omvik(serial, &limits[0], &limits[1], &limits[2], &limits[3], &limits[4],
+                                              &limits[5], &flags[0], &flags[1], &flags[2], &flags[3], &flags[4],
+                                              &flags[5], 10),
+                  0);
+        EXPECT_EQ(limits, (std::array<uint16_t, 6>{200, 100, 3600, 400, 300, 7200}));
+        EXPECT_EQ(flags, (std::array<uint8_t, 6>{0x15, 1, 1, 1, 0, 1}));
+        EXPECT_EQ(QxVelkBleCom_SetMaxMinClearTimer(serial, 2, 1, 23, 59, 7, 10), 0);
+        int enable = -1, hour = -1, minute = -1, second = -1;
+        EXPECT_EQ(QxVelkBleCom_GetMaxMinClearTimer(serial, 2, &enable, &hour, &minute, &second, 10), 0);
+        EXPECT_EQ((std::array<int, 4>{enable, hour, minute, second}), (std::array<int, 4>{1, 23, 59, 7}));
+    }
+    {
+        SCOPED_TRACE("identity, clock and SNTP");
+        const Names names{"Cold room 3", "Ward B", "Air", "Probe"};
+        EXPECT_EQ(QxVelkBleCom_SetName(serial, names.dev.c_str(), names.group.c_str(), names.chan1.c_str(),
+                                       names.chan2.c_str(), 10),
+                  0);
+        Names read;
+        EXPECT_EQ(readNames(serial, read), 0);
+        EXPECT_EQ(read, names);
+        EXPECT_EQ(QxVelkBleCom_SetTimeInfo(serial, 540, 1, 60, 10), 0);
+        int timeDiff = 0, dayLight = 0, dayLightVal = 0;
+        EXPECT_EQ(QxVelkBleCom_GetTimeInfo(serial, &timeDiff, &dayLight, &dayLightVal, 10), 0);
+        EXPECT_EQ((std::array<int, 3>{timeDiff, dayLight, dayLightVal}), (std::array<int, 3>{540, 1, 60}));
+        EXPECT_EQ(QxVelkBleCom_SetSntpInfo(serial, 1, "ntp.example.org", 10), 0);
+        char sntp[63] = {};
+        int sntpOn = 0;
+        EXPECT_EQ(QxVelkBleCom_GetSntpInfo(serial, &sntpOn, sntp, 10), 0);
+        EXPECT_EQ(sntpOn, 1);
+        EXPECT_STREQ(sntp, "ntp.example.org");
+    }
+    {
+        SCOPED_TRACE("upload and network");
+        EXPECT_EQ(QxVelkBleCom_SetWirelessLan(serial, 1, 1, "ward-b", 6, 2, "", "wpa-secret", 0, "192.168.10.20",
+                                              "255.255.255.0", "192.168.10.1", "8.8.8.8", "1.1.1.1", 1, 10),
+                  0);
+        char ssid[33] = {}, ip[5][16] = {};
+        int on = 0, channel = 0, security = 0, passwordLength = 0, dhcp = -1, proxy = 0;
+        EXPECT_EQ(QxVelkBleCom_GetWirelessLan(serial, 1, &on, ssid, &channel, &security, &passwordLength, &dhcp, ip[0],
+                                              ip[1], ip[2], ip[3], ip[4], &proxy, 10),
+                  0);
+        EXPECT_EQ((std::array<int, 6>{on, channel, security, passwordLength, dhcp, proxy}),
+                  (std::array<int, 6>{1, 6, 2, 10, 0, 1}));
+        EXPECT_STREQ(ssid, "ward-b");
+        EXPECT_STREQ(ip[0], "192.168.10.20");
+        EXPECT_STREQ(ip[1], "255.255.255.0");
+        EXPECT_STREQ(ip[2], "192.168.10.1");
+        EXPECT_STREQ(ip[3], "8.8.8.8");
+        EXPECT_STREQ(ip[4], "1.1.1.1");
+        EXPECT_EQ(QxVelkBleCom_SetProxy(serial, 1, "proxy.example", 8080, 10), 0);
+        char proxyAddress[127] = {};
+        uint16_t port = 0;
+        EXPECT_EQ(QxVelkBleCom_GetProxy(serial, 1, proxyAddress, &port, 10), 0);
+        EXPECT_STREQ(proxyAddress, "proxy.example");
+        EXPECT_EQ(port, 8080);
+    }
+    {
+        SCOPED_TRACE("certificates and access-point scan");
+        uint8_t table[65] = {}, installed = 7;
+        EXPECT_EQ(QxVelkBleCom_GetCertTable(serial, table, &installed, 10), 0);
+        EXPECT_EQ(installed, 0);
+        const std::vector<uint8_t> cert(1500, 0x30);  // two chunks: 1024 bytes, then the rest
+        EXPECT_EQ(QxVelkBleCom_SetCertificate(serial, cert.data(), int(cert.size()), 10), 0);
+        EXPECT_EQ(QxVelkBleCom_GetCertTable(serial, table, &installed, 10), 0);
+        EXPECT_EQ(installed, 1);
+        ASSERT_TRUE(logger.device().model().network().certificate(7));
+        EXPECT_EQ(logger.device().model().network().certificate(7)->data, cert);
+        EXPECT_EQ(QxVelkBleCom_DeleteCertTable(serial, 10), 0);
+        EXPECT_EQ(QxVelkBleCom_GetCertTable(serial, table, &installed, 10), 0);
+        EXPECT_EQ(installed, 0);
+        EXPECT_EQ(QxVelkBleCom_StartApScan(serial, 10), 0);
+        std::vector<char> list(2049, 0);
+        EXPECT_EQ(QxVelkBleCom_GetAPInfo(serial, list.data(), 2048, 10), 0);
+        const std::string prepared = logger.device().model().network().preparedList();
+        EXPECT_EQ(std::string(list.data()), prepared.substr(0, prepared.find("No.Of AP Found:")));
+        EXPECT_FALSE(std::string(list.data()).empty());
+    }
 }
 
 struct Report {
@@ -258,13 +335,24 @@ TEST_P(OnEachBackEnd, OpenWithTheRightAndAWrongPasscode) {
 
 TEST_P(OnEachBackEnd, RepliesCutIntoNotificationsOfOneToTwentyBytesReassemble) {
     searchAndOpen();
-    CmdDeviceCode whole;
-    ASSERT_EQ(runOn(kOmvik, whole), 0);
+    const Names names{"Split replies", "Group", "Channel 1", "Channel 2"};
+    logger(kOmvik).device().model().setNames({names.dev, names.group, names.chan1, names.chan2});
+    RecordedData whole;
+    ASSERT_EQ(download(kOmvik, 40, whole), 0);
+    ASSERT_EQ(whole.ch1.size(), 40u);
     for (size_t n = 1; n <= 20; ++n) {
         logger(kOmvik).setNotifySplit(std::vector<size_t>(32, n));
-        CmdDeviceCode cut;
-        EXPECT_EQ(runOn(kOmvik, cut), 0) << n;
-        EXPECT_EQ(cut.rxFrame(), whole.rxFrame()) << n;
+        Names read;
+        EXPECT_EQ(readNames(kOmvik, read), 0) << n;
+        EXPECT_EQ(read, names) << n;
+        std::array<uint16_t, 3> revisions{};
+        EXPECT_EQ(romRevision(kOmvik, &revisions), 0) << n;
+        EXPECT_EQ(revisions, kRevisions) << n;
+        RecordedData cut;
+        EXPECT_EQ(download(kOmvik, 40, cut), 0) << n;
+        EXPECT_EQ(cut.header, whole.header) << n;
+        EXPECT_EQ(cut.ch1, whole.ch1) << n;
+        EXPECT_EQ(cut.ch2, whole.ch2) << n;
     }
 }
 
@@ -272,8 +360,9 @@ TEST_P(OnEachBackEnd, LinkLossReconnectsAndReauthenticates) {
     searchAndOpen();
     logger(kOmvik).dropLink();
     ASSERT_TRUE(seenClosed(kOmvik));
-    CmdDeviceCode cmd;
-    EXPECT_EQ(runOn(kOmvik, cmd), 0);
+    std::array<uint16_t, 3> revisions{};
+    EXPECT_EQ(romRevision(kOmvik, &revisions), 0);
+    EXPECT_EQ(revisions, kRevisions);
     EXPECT_EQ(logger(kOmvik).connections(), 2);
     EXPECT_EQ(rig->commandsSent(kOmvik), (Bytes{0x76, 0x76, 0x35}));
     EXPECT_EQ(qx::bytes::le32(&logger(kOmvik).requests()[1][5]), kPasscode);
@@ -282,31 +371,41 @@ TEST_P(OnEachBackEnd, LinkLossReconnectsAndReauthenticates) {
 
 TEST_P(OnEachBackEnd, CancelEndsAMultiFrameCommand) {
     searchAndOpen();
-    logger(kOmvik).device().setHandler(0x6B, [](const qx::sim::ScmdRequest& rq) {
-        return qx::sim::ScmdReply::ack(Bytes(30, uint8_t(0xA0 + rq.sub)));
-    });
+    // The operation log comes in two frames (0x6B sub 0, then sub 1).
     logger(kOmvik).setRequestHook([](uint8_t cmd, uint8_t sub) {
         if (cmd == 0x6B && sub == 0) QxVelkBleCom_Cancel(kOmvik);
     });
     const size_t before = logger(kOmvik).requests().size();
-    CmdTwoBlocks cancelled;
-    EXPECT_EQ(runOn(kOmvik, cancelled), -203);
+    std::vector<uint8_t> log(2040, 0xEE);
+    EXPECT_EQ(QxVelkBleCom_GetLog(kOmvik, log.data(), 60), -203);
     EXPECT_EQ(logger(kOmvik).requests().size(), before + 1);
+    EXPECT_EQ(log, std::vector<uint8_t>(2040, 0xEE)) << "nothing written";
     logger(kOmvik).setRequestHook({});
-    CmdTwoBlocks whole;
-    EXPECT_EQ(runOn(kOmvik, whole), 0);
+    EXPECT_EQ(QxVelkBleCom_GetLog(kOmvik, log.data(), 60), 0);
+    EXPECT_EQ(log, logger(kOmvik).device().model().device().serialLog());
+    EXPECT_EQ(logger(kOmvik).requests().size(), before + 3);
 }
 
 TEST_P(OnEachBackEnd, DownloadsSixteenThousandReadings) {
     searchAndOpen();
-    CmdBlocks cmd{uint16_t(kReadings)};
-    ASSERT_EQ(runOn(kOmvik, cmd, 120), 0);
-    ASSERT_EQ(cmd.data.size(), kReadings * 4);
+    std::vector<uint16_t> ch1(kReadings, 0xEEEE), ch2(kReadings, 0xEEEE);
+    std::vector<uint8_t> table(128, 0);
+    ASSERT_EQ(QxVelkBleCom_GetRecData_Omvik(kOmvik, ch1.data(), ch2.data(), table.data(), uint16_t(kReadings), 120),
+              int(kReadings));
+    EXPECT_EQ(qx::bytes::le32(&table[22]), kReadings * 4);
     const auto readings = logger(kOmvik).device().model().device().readings();
+    ASSERT_EQ(readings.size(), kReadings);
     for (size_t i = 0; i < kReadings; ++i) {
-        ASSERT_EQ(qx::bytes::le16(&cmd.data[4 * i]), readings[i].first) << i;
-        ASSERT_EQ(qx::bytes::le16(&cmd.data[4 * i + 2]), readings[i].second) << i;
+        ASSERT_EQ(ch1[i], readings[i].first) << i;
+        ASSERT_EQ(ch2[i], readings[i].second) << i;
     }
+    uint16_t total = 0, received = 0;
+    EXPECT_EQ(QxVelkBleCom_GetRcvStatus(kOmvik, &total, &received), -222) << "no download runs any more";
+}
+
+TEST_P(OnEachBackEnd, OneExportOfEachGroup) {
+    searchAndOpen();
+    oneExportOfEachGroup(logger(kOmvik), kOmvik);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, OnEachBackEnd, ::testing::Values(Road::InProcess, Road::Bluez), roadName);
@@ -319,20 +418,20 @@ TEST(BothBackEnds, RequestFramesAreByteEqual) {
         RoadRig rig(road);
         ASSERT_EQ(QxVelkBleCom_Search(collect, 1, nullptr), 0);
         ASSERT_EQ(QxVelkBleCom_Open(kOmvik, kPasscode), 0);
-        CmdDeviceCode code;
-        ASSERT_EQ(runOn(kOmvik, code), 0);
-        CmdBlocks blocks(300);
-        ASSERT_EQ(runOn(kOmvik, blocks), 0);
+        oneExportOfEachGroup(rig.logger(kOmvik), kOmvik);
+        RecordedData data;
+        ASSERT_EQ(download(kOmvik, 300, data), 0);
+        EXPECT_EQ(data.ch1.size(), 300u);
         rig.logger(kOmvik).dropLink();
         ASSERT_TRUE(seenClosed(kOmvik));
-        ASSERT_EQ(runOn(kOmvik, code), 0);
+        ASSERT_EQ(romRevision(kOmvik), 0);
         ASSERT_EQ(QxVelkBleCom_Close(kOmvik), 0);
         frames.push_back(rig.logger(kOmvik).requests());
         writes.push_back(rig.logger(kOmvik).writeSizes());
     }
     EXPECT_EQ(frames[0], frames[1]);
     EXPECT_EQ(writes[0], writes[1]);
-    EXPECT_GE(frames[0].size(), 6u);
+    EXPECT_GE(frames[0].size(), 40u);
 }
 
 // What only the system road has: its radio states, bluetoothd going away, a
@@ -389,15 +488,13 @@ TEST_F(OnBluez, RestartOrRemovalMidCommandEndsItAndTheNextReconnects) {
             });
         });
         const auto t0 = std::chrono::steady_clock::now();
-        CmdDeviceCode cmd;
-        const int r = runOn(kOmvik, cmd, 20);
+        const int r = romRevision(kOmvik, nullptr, 20);
         EXPECT_LT(r, 0);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
         if (fault.joinable()) fault.join();
         rig->logger(kOmvik).setRequestHook({});
         const int connections = rig->logger(kOmvik).connections();
-        CmdDeviceCode next;
-        EXPECT_EQ(runOn(kOmvik, next, 20), 0);
+        EXPECT_EQ(romRevision(kOmvik, nullptr, 20), 0);
         EXPECT_EQ(rig->logger(kOmvik).connections(), connections + 1);
     }
 }
@@ -460,8 +557,7 @@ TEST_F(OnBluez, ASearchCallbackBlockingTwoSecondsDelaysNoNotification) {
         ASSERT_TRUE(cv.wait_for(lock, 5s, [] { return blocking; }));
     }
     const auto t0 = std::chrono::steady_clock::now();
-    CmdDeviceCode cmd;
-    EXPECT_EQ(runOn(kOmvik, cmd), 0);
+    EXPECT_EQ(romRevision(kOmvik), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
     {
         std::lock_guard lock(m);
@@ -470,20 +566,6 @@ TEST_F(OnBluez, ASearchCallbackBlockingTwoSecondsDelaysNoNotification) {
     cv.notify_all();
     searcher.join();
 }
-
-// The names (sub 0): 26 + 16 + 16 + 16 bytes of UTF-8.
-class CmdNames : public Scmd {
-public:
-    CmdNames() : Scmd(0x56, 0x00) { m_busyStatus = SCMD_BUSY; }
-    void parseFrame(int mode, const Bytes& received) override {
-        Scmd::parseFrame(mode, received);
-        if (m_rxData.size() < 74) throw ComLibException(40300);
-    }
-    std::string deviceName() const {
-        std::string n(m_rxData.begin(), m_rxData.begin() + 26);
-        return n.substr(0, n.find('\0'));
-    }
-};
 
 extern "C" char** environ;
 
@@ -537,9 +619,9 @@ TEST(VelkSimBle, SearchOpenAndReadNamesThroughBluez) {
             EXPECT_EQ(g_reports.at(serial).local, u"Velk Bluetooth");
         }
         EXPECT_EQ(QxVelkBleCom_Open(serial, 0), 0);
-        CmdNames names;
-        EXPECT_EQ(runOn(serial, names), 0);
-        EXPECT_EQ(names.deviceName(), "Velk Bluetooth");
+        Names names;
+        EXPECT_EQ(readNames(serial, names), 0);
+        EXPECT_EQ(names.dev, "Velk Bluetooth");
         EXPECT_EQ(QxVelkBleCom_Close(serial), 0);
         QxVelkBleCom_Finalize();
         qx::ble::setBackend(nullptr);
