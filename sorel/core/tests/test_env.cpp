@@ -1,4 +1,4 @@
-// Every test of this program runs with a private home folder (documents and
+// Every test of a program that links this runs with a private home folder (documents and
 // profile), a private runtime folder, and with the resource library beside the test program loaded.
 #include <QDir>
 #include <QFile>
