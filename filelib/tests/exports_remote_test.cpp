@@ -2,6 +2,7 @@
 // argument checks, every data check through its export, what a failure leaves
 // on the path or in the stream, and the failing steps of the stream exports.
 #include "filelib/tests/fakes_remote.h"
+#include "filelib/tests/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,28 +15,6 @@ using namespace qxfl_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/qxfl_test_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> v;
-        for (const auto& e : fs::directory_iterator(path)) v.push_back(e.path().filename().string());
-        std::sort(v.begin(), v.end());
-        return v;
-    }
-};
 
 // A multi-sensor unit with a 128-byte block.
 FakeRemote Multi(int model, int t1, int t2, int readings, uint16_t dataId, uint8_t index) {

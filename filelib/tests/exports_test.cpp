@@ -1,6 +1,7 @@
 // The exports as a caller sees them: argument checks, result codes of failing
 // steps, what a failure leaves behind, and the exported names.
 #include "filelib/tests/fakes.h"
+#include "filelib/tests/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -15,27 +16,6 @@ using namespace qxfl_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/qxfl_test_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> v;
-        for (const auto& e : fs::directory_iterator(path)) v.push_back(e.path().filename().string());
-        return v;
-    }
-};
 
 std::u16string U16(const fs::path& p) { return p.u16string(); }
 
