@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process/hotplug.h"
 #include "sim/launch.h"
 
 namespace {
@@ -44,6 +45,8 @@ void serveReplug(qx::sim::Fleet& fleet, const std::atomic<bool>& stop) {
                     std::fprintf(stderr, "velk-sim: %s\n", e.what());
                 }
             }
+            // Programs that watch for loggers coming and going hear of it.
+            if (ok) qx::process::announceHotplug(cmd);
             std::puts(ok ? "ok" : "no");
             std::fflush(stdout);
         }
@@ -88,6 +91,13 @@ int main(int argc, char** argv) {
         std::printf("QXKOBAL_SIM_PORTS=%s\n", fleet.serialPorts().c_str());
         std::printf("QXVELK_SIM_DEVICES=%s\n", fleet.vendorDevices().c_str());
         std::fflush(stdout);
+        if (options->replug) {
+            for (auto& r : fleet.loggers()) {
+                char line[32];
+                std::snprintf(line, sizeof line, "plug %08X", unsigned(r.model->serial()));
+                qx::process::announceHotplug(line);
+            }
+        }
         std::atomic<bool> stopReplug{false};
         std::thread replug;
         if (options->replug) replug = std::thread([&] { serveReplug(fleet, stopReplug); });
