@@ -29,7 +29,7 @@ Texts makeTexts() {
     t.aboutTitle = QStringLiteral("バージョン情報");
     t.productLine = QStringLiteral(TSR_PRODUCT " 常駐部 ");
     t.versionLine = QStringLiteral(" Version 4.20");
-    t.rightsNotice = QStringLiteral("Copyright (C) " TSR_COMPANY ". All rights reserved.");
+    t.rightsNotice = QStringLiteral("Copyright (C) " TSR_COMPANY);
     t.settingsTitle = QStringLiteral("常駐の設定");
     t.settingsCheck = QStringLiteral("\"" TSR_PRODUCT " 常駐部\" を実行しない");
     t.settingsNote1 = QStringLiteral(TSR_SERIES "シリーズをUSB接続した際に" TSR_PRODUCT
