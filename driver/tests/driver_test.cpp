@@ -637,3 +637,65 @@ TEST(DriverLogger, IdentificationPacketThroughPipeHandles) {
     c.close(dev);
     rig.pnp(k::IRP_MN_REMOVE_DEVICE);
 }
+
+TEST(DriverPower, SystemSleepAsksForTheMappedDeviceState) {
+    Rig rig;
+    ASSERT_EQ(rig.pnp(k::IRP_MN_START_DEVICE), k::STATUS_SUCCESS);
+    auto irp = k::allocateIrp(rig.fdo->stackSize);
+    k::StackLocation& s = irp->nextLocation();
+    s.major = k::IRP_MJ_POWER;
+    s.minor = k::IRP_MN_SET_POWER;
+    s.powerType = k::PowerType::System;
+    s.powerState = k::PowerSystemSleeping3;
+    k::KEvent done;
+    irp->onCompleted = [&](k::Irp*) { done.set(); };
+    k::callDriver(rig.fdo, irp.get());
+    done.wait();
+    EXPECT_EQ(irp->ioStatus.status, k::STATUS_SUCCESS);
+    EXPECT_EQ(rig.x->systemPowerState, k::PowerSystemSleeping3);
+    EXPECT_EQ(rig.bus->log().devicePowerStates, (std::vector<int>{k::PowerDeviceD3}));
+    EXPECT_EQ(rig.x->devicePowerState, k::PowerDeviceD3);
+    EXPECT_EQ(rig.x->deviceState, 0);
+}
+
+TEST(DriverConfig, PoolTypeFollowsTheSystemVersion) {
+    k::setSystemVersion(0x06010000);
+    k::DriverObject d;
+    DriverEntry(&d);
+    {
+        Rig rig;
+        ASSERT_EQ(rig.pnp(k::IRP_MN_START_DEVICE), k::STATUS_SUCCESS);
+        EXPECT_EQ(k::lastPoolType(), k::PoolType::NonPaged);
+    }
+    k::setSystemVersion(k::NTDDI_WIN8);
+    DriverEntry(&d);
+}
+
+TEST(DriverPnp, CapabilitiesQueryNeedsTheFullRecord) {
+    Rig rig;
+    k::DeviceCapabilities caps;
+    caps.size = 32;
+    caps.version = 1;
+    auto irp = k::allocateIrp(rig.fdo->stackSize);
+    irp->nextLocation().major = k::IRP_MJ_PNP;
+    irp->nextLocation().minor = k::IRP_MN_QUERY_CAPABILITIES;
+    irp->nextLocation().capabilities = &caps;
+    k::KEvent done;
+    irp->onCompleted = [&](k::Irp*) { done.set(); };
+    k::callDriver(rig.fdo, irp.get());
+    done.wait();
+    EXPECT_EQ(irp->ioStatus.status, k::STATUS_UNSUCCESSFUL);
+    // The full record: surprise removal allowed, the bus's wake states kept.
+    caps.size = 64;
+    auto again = k::allocateIrp(rig.fdo->stackSize);
+    again->nextLocation().major = k::IRP_MJ_PNP;
+    again->nextLocation().minor = k::IRP_MN_QUERY_CAPABILITIES;
+    again->nextLocation().capabilities = &caps;
+    k::KEvent done2;
+    again->onCompleted = [&](k::Irp*) { done2.set(); };
+    k::callDriver(rig.fdo, again.get());
+    done2.wait();
+    EXPECT_EQ(again->ioStatus.status, k::STATUS_SUCCESS);
+    EXPECT_TRUE(caps.surpriseRemovalOK);
+    EXPECT_EQ(rig.x->capabilities.deviceWake, k::PowerDeviceD2);
+}
