@@ -84,6 +84,7 @@ struct DeviceExtension {
     std::atomic<int> waitWakeCancels{0};      // how often the outstanding wait-wake was cancelled
     std::atomic<int> waitWakeCompletions{0};  // how often a wait-wake request ended
     std::atomic<int> waitWakeHandshake{0};    // completion and cancel meet here
+    std::atomic<int> systemPowerIrps{0};      // system power requests between dispatch and completion
     k::SpinLock ioLock, stateLock;
     // registry targets
     int targetAlternate = -1, targetClass = -1, targetSubClass = -1, targetProtocol = -1;

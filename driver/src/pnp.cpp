@@ -435,9 +435,19 @@ namespace {
 // Waits until no request but the caller's is outstanding: the caller's own
 // count is let go while it waits.
 void DrainOthers(DeviceExtension* x) {
-    DecrementIoCount(x);
+    // A system power request that asked for this device request is waiting
+    // for it: it is not one of the others either.
+    const int own = 1 + x->systemPowerIrps.load();
+    for (int i = 0; i < own; ++i) DecrementIoCount(x);
     x->stopEvent.wait();
-    IncrementIoCount(x);
+    for (int i = 0; i < own; ++i) IncrementIoCount(x);
+}
+
+k::NTSTATUS systemPowerDone(DeviceExtension* x, k::Irp* irp) {
+    --x->systemPowerIrps;
+    k::startNextPowerIrp(irp);
+    DecrementIoCount(x);
+    return k::STATUS_SUCCESS;
 }
 
 k::NTSTATUS powerCompletionDone(DeviceExtension* x, k::Irp* irp) {
@@ -492,15 +502,16 @@ k::NTSTATUS DispatchPower(k::DeviceObject* fdo, k::Irp* irp) {
     }
     if (s.minor == k::IRP_MN_SET_POWER && s.powerType == k::PowerType::System) {
         const int state = s.powerState;
+        ++x->systemPowerIrps;
         k::copyCurrentToNext(irp);
         k::setCompletionRoutine(irp, [x, state](k::DeviceObject*, k::Irp* i) {
-            if (!k::NT_SUCCESS(i->ioStatus.status)) return powerCompletionDone(x, i);
+            if (!k::NT_SUCCESS(i->ioStatus.status)) return systemPowerDone(x, i);
             x->systemPowerState = k::SystemPowerState(state);
             // The system request ends with the device request's status.
             k::requestPowerIrp(x->pdo, k::IRP_MN_SET_POWER, x->capabilities.deviceState[state],
                                [x, i](k::DeviceObject*, uint8_t, int, k::NTSTATUS st) {
                                    i->ioStatus.status = st;
-                                   powerCompletionDone(x, i);
+                                   systemPowerDone(x, i);
                                    k::completeRequest(i);
                                });
             return k::STATUS_MORE_PROCESSING_REQUIRED;
@@ -574,13 +585,14 @@ k::NTSTATUS DispatchPower(k::DeviceObject* fdo, k::Irp* irp) {
             if (x->capabilities.systemWake < state) CancelWaitWake(x);
             else if (x->systemPowerState < state) ArmWaitWake(x);
         }
+        ++x->systemPowerIrps;
         k::copyCurrentToNext(irp);
         k::setCompletionRoutine(irp, [x, state](k::DeviceObject*, k::Irp* i) {
-            if (!k::NT_SUCCESS(i->ioStatus.status)) return powerCompletionDone(x, i);
+            if (!k::NT_SUCCESS(i->ioStatus.status)) return systemPowerDone(x, i);
             k::requestPowerIrp(x->pdo, k::IRP_MN_QUERY_POWER, x->capabilities.deviceState[state],
                                [x, i](k::DeviceObject*, uint8_t, int, k::NTSTATUS st) {
                                    i->ioStatus.status = st;
-                                   powerCompletionDone(x, i);
+                                   systemPowerDone(x, i);
                                    k::completeRequest(i);
                                });
             return k::STATUS_MORE_PROCESSING_REQUIRED;

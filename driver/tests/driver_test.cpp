@@ -402,7 +402,7 @@ TEST(DriverPnp, QueryRemoveWaitsForAPendingRead) {
         EXPECT_EQ(rig.pnp(k::IRP_MN_QUERY_REMOVE_DEVICE), k::STATUS_SUCCESS);
         removed = true;
     });
-    while (!rig.x->removePending) std::this_thread::yield();
+    while (CanAcceptIoRequests(rig.x)) std::this_thread::yield();  // removal now pending
     const auto minors = rig.bus->log().pnpMinors;
     EXPECT_EQ(std::count(minors.begin(), minors.end(), k::IRP_MN_QUERY_REMOVE_DEVICE), 0);
     EXPECT_FALSE(removed.load());
