@@ -1,6 +1,8 @@
 // The monitor's logic on virtual time: a fake world of attached loggers, a
 // stub main program that says it is up after a few looks, and the real named
 // events and instance lock in the test's private runtime folder.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -13,6 +15,7 @@
 #include "platform/sync/sync.h"
 #include "platform/time/time.h"
 #include "platform/ui/scripted_host.h"
+#include "platform/process/hotplug.h"
 #include "tray/hotplug.h"
 #include "tray/tsr.h"
 
@@ -412,4 +415,14 @@ TEST(TsrHotplug, UdevFilter) {
     };
     int i = 0;
     for (const Case& c : cases) EXPECT_EQ(IsLoggerEvent(c.props, vid, pid), c.logger) << "case " << i++;
+}
+
+TEST(TsrHotplug, ASimulatorsAnnouncementRunsTheCallback) {
+    int changes = 0;
+    HotplugWatcher watcher(0x04d2, 0x1234, [&changes] { ++changes; });
+    ASSERT_TRUE(watcher.announcementsWatching());
+    EXPECT_EQ(qx::process::announceHotplug("plug 001A0001"), 1);
+    QDeadlineTimer bound(5000);
+    while (changes == 0 && !bound.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(changes, 1);
 }
