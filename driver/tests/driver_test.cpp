@@ -699,3 +699,24 @@ TEST(DriverPnp, CapabilitiesQueryNeedsTheFullRecord) {
     EXPECT_TRUE(caps.surpriseRemovalOK);
     EXPECT_EQ(rig.x->capabilities.deviceWake, k::PowerDeviceD2);
 }
+
+TEST(DriverIo, DirectControlOutTakesItsDataFromTheCallersBuffer) {
+    Rig rig;
+    ASSERT_EQ(rig.pnp(k::IRP_MN_START_DEVICE), k::STATUS_SUCCESS);
+    Client c = rig.client();
+    Handle dev;
+    ASSERT_EQ(c.open(u"", dev), k::STATUS_SUCCESS);
+    // The direction comes from the code, not from bmRequestType.
+    const std::vector<uint8_t> setup{0xC1, 0x05, 1, 0, 2, 0, 4, 0};
+    std::vector<uint8_t> data{9, 8, 7, 6};
+    uint64_t info = 0;
+    EXPECT_EQ(c.ioctl(dev, IOCTL_CONTROL_OUT_DIRECT, setup, data, info), k::STATUS_SUCCESS);
+    EXPECT_EQ(info, 4u);
+    const auto log = rig.bus->log();
+    EXPECT_EQ(log.controls.back().function, u::URB_FUNCTION_VENDOR_INTERFACE);
+    EXPECT_FALSE(log.controls.back().transferFlags & u::USBD_TRANSFER_DIRECTION_IN);
+    EXPECT_EQ(log.controlOutData.back(), data);
+    std::vector<uint8_t> small(2);
+    EXPECT_EQ(c.ioctl(dev, IOCTL_CONTROL_OUT_DIRECT, setup, small, info), k::STATUS_INVALID_PARAMETER);
+    c.close(dev);
+}
