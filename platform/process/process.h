@@ -85,6 +85,21 @@ struct SpawnResult {
 };
 // Starts program (a path, or a name looked up in PATH) with args as argv[1..].
 SpawnResult spawn(const std::string& program, const std::vector<std::string>& args);
+// How a started program shows its main window first. The child learns it from
+// the environment value kShowStateVariable, which it takes (reads and removes,
+// so its own children do not inherit it) with takeStartupShowState.
+enum class ShowState { Default, Normal, Minimized };
+inline constexpr char kShowStateVariable[] = "QX_STARTUP_SHOW";
+struct SpawnOptions {
+    std::string workingDir;  // empty: the caller's
+    ShowState show = ShowState::Default;
+};
+// As spawn, in the given working folder and with the given show state. A
+// working folder that cannot be entered fails the start (its errno).
+SpawnResult spawn(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options);
+// The show state this process was started with (Default when none was given);
+// the first call takes it out of the environment, later calls return the same.
+ShowState takeStartupShowState();
 // Waits for a child started by spawn; the exit status, or -1 when it did not exit normally.
 int waitExit(pid_t pid);
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process/hotplug.h"
 #include "sim/ble/ble_logger.h"
 #include "sim/bluez/bluez_rig.h"
 #include "sim/launch.h"
@@ -47,6 +48,8 @@ void serveReplug(qx::sim::Fleet& fleet, const std::atomic<bool>& stop) {
                     std::fprintf(stderr, "velk-sim: %s\n", e.what());
                 }
             }
+            // Programs that watch for loggers coming and going hear of it.
+            if (ok) qx::process::announceHotplug(cmd);
             std::puts(ok ? "ok" : "no");
             std::fflush(stdout);
         }
@@ -107,6 +110,13 @@ int main(int argc, char** argv) {
         std::printf("QXVELK_SIM_DEVICES=%s\n", fleet.vendorDevices().c_str());
         if (bluez) std::printf("DBUS_SYSTEM_BUS_ADDRESS=%s\n", bluez->bus().address().c_str());
         std::fflush(stdout);
+        if (options->replug) {
+            for (auto& r : fleet.loggers()) {
+                char line[32];
+                std::snprintf(line, sizeof line, "plug %08X", unsigned(r.model->serial()));
+                qx::process::announceHotplug(line);
+            }
+        }
         std::atomic<bool> stopReplug{false};
         std::thread replug;
         if (options->replug) replug = std::thread([&] { serveReplug(fleet, stopReplug); });

@@ -260,6 +260,22 @@ std::string preventSessionBusAutolaunch() {
 }
 
 SpawnResult spawn(const std::string& program, const std::vector<std::string>& args) {
+    return spawn(program, args, SpawnOptions{});
+}
+
+ShowState takeStartupShowState() {
+    static const ShowState taken = [] {
+        const char* v = ::getenv(kShowStateVariable);
+        ShowState s = ShowState::Default;
+        if (v && std::strcmp(v, "minimized") == 0) s = ShowState::Minimized;
+        else if (v && std::strcmp(v, "normal") == 0) s = ShowState::Normal;
+        ::unsetenv(kShowStateVariable);
+        return s;
+    }();
+    return taken;
+}
+
+SpawnResult spawn(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options) {
     SpawnResult r;
     if (program.empty()) {
         r.error = ENOENT;
@@ -281,8 +297,26 @@ SpawnResult spawn(const std::string& program, const std::vector<std::string>& ar
     ::posix_spawnattr_setsigmask(&attr, &none);
     ::posix_spawnattr_setsigdefault(&attr, &defaults);
     ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // The show state travels in the child's environment only; ours keeps none.
+    std::vector<std::string> envText;
+    for (char** e = environ; e && *e; ++e) {
+        if (std::strncmp(*e, kShowStateVariable, sizeof kShowStateVariable - 1) == 0 &&
+            (*e)[sizeof kShowStateVariable - 1] == '=')
+            continue;
+        envText.emplace_back(*e);
+    }
+    if (options.show != ShowState::Default)
+        envText.push_back(std::string(kShowStateVariable) + (options.show == ShowState::Minimized ? "=minimized" : "=normal"));
+    std::vector<char*> envp;
+    envp.reserve(envText.size() + 1);
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (!options.workingDir.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
     pid_t pid = -1;
-    int err = ::posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+    int err = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attr);
     if (err != 0) {
         r.error = err;

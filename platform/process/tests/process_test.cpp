@@ -1,4 +1,5 @@
 #include "platform/process/process.h"
+#include "platform/process/hotplug.h"
 #include "platform/testing/folders.h"
 
 #include <gtest/gtest.h>
@@ -377,4 +378,52 @@ TEST(Process, NoSessionBusIsEverAutolaunched) {
         EXPECT_EQ(preventSessionBusAutolaunch(), "unix:path=" + path);
     }
     ::close(fd);
+}
+
+TEST(Process, SpawnInFolderWithShowState) {
+    // The child runs in the folder given and finds the show state in its
+    // environment; a value of ours never leaks to it when none is asked for.
+    char tmpl[] = "/tmp/qx-spawn-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ::setenv(kShowStateVariable, "minimized", 1);
+    SpawnResult plain = spawn("sh", {"-c", "test -z \"${QX_STARTUP_SHOW+x}\""});
+    ASSERT_EQ(plain.error, 0);
+    EXPECT_EQ(waitExit(plain.pid), 0);
+    ::unsetenv(kShowStateVariable);
+    SpawnResult r = spawn("sh", {"-c", "test \"$(pwd -P)\" = \"$1\" && test \"$QX_STARTUP_SHOW\" = minimized", "sh", dir},
+                          SpawnOptions{dir, ShowState::Minimized});
+    ASSERT_EQ(r.error, 0);
+    EXPECT_EQ(waitExit(r.pid), 0);
+    SpawnResult n = spawn("sh", {"-c", "test \"$QX_STARTUP_SHOW\" = normal"}, SpawnOptions{{}, ShowState::Normal});
+    ASSERT_EQ(n.error, 0);
+    EXPECT_EQ(waitExit(n.pid), 0);
+    // A folder that cannot be entered fails the start.
+    SpawnResult bad = spawn("true", {}, SpawnOptions{dir + "/missing", ShowState::Default});
+    if (bad.error == 0) {
+        EXPECT_NE(waitExit(bad.pid), 0);
+    } else {
+        EXPECT_EQ(bad.error, ENOENT);
+    }
+    ::rmdir(dir.c_str());
+}
+
+TEST(Process, HotplugAnnouncementsReachEveryListener) {
+    HotplugListener a = listenHotplug("first");
+    HotplugListener b = listenHotplug("second");
+    ASSERT_GE(a.fd, 0);
+    ASSERT_GE(b.fd, 0);
+    EXPECT_EQ(announceHotplug("plug 003C0001"), 2);
+    for (int fd : {a.fd, b.fd}) {
+        char buf[64] = {};
+        const ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+        EXPECT_EQ(std::string(buf, n > 0 ? size_t(n) : 0), "plug 003C0001");
+    }
+    // A listener that went leaves no socket that takes announcements.
+    ::close(b.fd);
+    EXPECT_EQ(announceHotplug("unplug 003C0001"), 1);
+    EXPECT_FALSE(fileExists(b.path));
+    ::close(a.fd);
+    ::unlink(a.path.c_str());
+    EXPECT_EQ(announceHotplug("plug 1"), 0);
 }

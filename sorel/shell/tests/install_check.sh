@@ -5,8 +5,9 @@
 set -eu
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-cmake --install "$1" --prefix "$prefix" > /dev/null
-dir="$prefix/$2"
+# Staged: some rules go to absolute folders (udev's, /etc/xdg), never the system's.
+DESTDIR="$prefix" cmake --install "$1" --prefix /usr > /dev/null
+dir="$prefix/usr/$2"
 test -x "$dir/Sorel"
 test -f "$dir/Sorel.rcc"
 test -f "$dir/help/Sorel/index.html"

@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "platform/process/process.h"
+
 bool CSorelDocTemplate::OpenDocumentFile() {
     doc_ = std::make_unique<CSorelDoc>();
     frame_ = std::make_unique<CMainFrame>(app_);
@@ -13,6 +15,11 @@ bool CSorelDocTemplate::OpenDocumentFile() {
 
 void CSorelDocTemplate::ShowMainWindow() {
     if (!frame_) return;
+    // Started minimised (by the tray program): shown as an icon, not raised.
+    if (qx::process::takeStartupShowState() == qx::process::ShowState::Minimized) {
+        frame_->showMinimized();
+        return;
+    }
     frame_->show();
     frame_->raise();
     frame_->activateWindow();

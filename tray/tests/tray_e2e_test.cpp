@@ -1,0 +1,112 @@
+// SorelTsr as the user runs it, with simulated loggers plugged in and out by
+// velk-sim: a plugged logger starts the main program minimised from
+// SorelTsr's folder, which says it is up, and is then shown. SIGTERM ends
+// SorelTsr within 2 s and frees its lock.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "platform/sync/sync.h"
+#include "platform/ui/presence.h"
+#include "sim/testing/usb_rig.h"
+#include "sorel/shell/tests/program_run.h"
+
+using namespace sorel::testing;
+
+namespace {
+
+bool presenceOf(const QString& cls) {
+    const QString dir = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + QStringLiteral("/windows");
+    return !QDir(dir).entryList({cls + QStringLiteral(".*")}, QDir::System | QDir::Files | QDir::Hidden).isEmpty();
+}
+
+bool tsrLockFree() {
+    qx::sync::InstanceLock lock("Corvane_Sorel_TSR_InitInstance");
+    return lock.tryAcquire();
+}
+
+// The main program SorelTsr started is not the test's child: it is found by
+// its window and stopped by the pid it answers with.
+bool endMainProgram() {
+    const auto windows = qx::ui::findWindows(QStringLiteral("Sorel_Module"), 2000);
+    if (windows.empty()) return false;
+    const pid_t pid = pid_t(windows.front().pid);
+    if (pid <= 0 || ::kill(pid, SIGTERM) != 0) return false;
+    return waitFor([pid] { return ::kill(pid, 0) != 0; }, 5000);
+}
+
+struct Folder {
+    QTemporaryDir dir;
+    QTemporaryDir config;
+    std::string tsr;
+    // SorelTsr copied into a folder of its own, with the main program beside it.
+    explicit Folder(const std::string& mainProgram, bool link) {
+        const std::string d = dir.path().toStdString();
+        tsr = d + "/SorelTsr";
+        std::filesystem::copy_file(SORELTSR_PROGRAM, tsr);
+        if (link) std::filesystem::create_symlink(mainProgram, d + "/Sorel");
+        else std::filesystem::copy_file(mainProgram, d + "/Sorel");
+    }
+};
+
+}  // namespace
+
+TEST(TrayEndToEnd, PluggedLoggerStartsTheMainProgramMinimisedAndShowsIt) {
+    Folder f(STUB_SOREL, false);
+    const QString log = f.dir.filePath(QStringLiteral("stub.log"));
+    qx::sim::testing::VelkSimChild sim(VELK_SIM);
+    ASSERT_TRUE(sim.start({"--replug", "--serial", "001A0001", "--model", "13", "--usb", "vendor"}));
+    ASSERT_TRUE(sim.command("unplug 001A0001"));
+    Child tsr(f.tsr, {{"XDG_CONFIG_HOME", f.config.path().toStdString()}, {"QX_STUB_LOG", log.toStdString()}});
+    ASSERT_TRUE(tsr.started());
+    ASSERT_TRUE(waitFor([] { return presenceOf(QStringLiteral("SorelTsr_Module")); }, 10000)) << tsr.errors();
+    EXPECT_FALSE(QFile::exists(log));  // nothing attached: nothing started
+
+    ASSERT_TRUE(sim.command("plug 001A0001"));
+    ASSERT_TRUE(waitFor([&] { return logHas(log, QStringLiteral("raise")); }, 20000)) << tsr.errors();
+    const QStringList lines = logLines(log);
+    ASSERT_EQ(lines.size(), 3) << lines.join('|').toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("started minimized ") + QDir(f.dir.path()).canonicalPath());
+    EXPECT_EQ(lines[1], QStringLiteral("reset"));
+    EXPECT_EQ(lines[2], QStringLiteral("raise"));
+
+    // A detach and re-attach while the main program runs start nothing new.
+    ASSERT_TRUE(sim.command("unplug 001A0001"));
+    ASSERT_TRUE(sim.command("plug 001A0001"));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    tsr.signal(SIGTERM);
+    const auto status = tsr.wait(2000);
+    ASSERT_TRUE(status.has_value()) << "SorelTsr did not end within 2 s";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(exitCodeOf(*status), 0) << tsr.errors();
+    EXPECT_TRUE(tsrLockFree());
+    EXPECT_EQ(logLines(log).size(), 3);
+    EXPECT_TRUE(endMainProgram());
+}
+
+TEST(TrayEndToEnd, TheRealMainProgramIsStartedAndResetsTheEvent) {
+    Folder f(SOREL_PROGRAM, true);
+    qx::sim::testing::VelkSimChild sim(VELK_SIM);
+    ASSERT_TRUE(sim.start({"--replug", "--serial", "001A0001", "--model", "13", "--usb", "vendor"}));
+    ASSERT_TRUE(sim.command("unplug 001A0001"));
+    Child tsr(f.tsr, {{"XDG_CONFIG_HOME", f.config.path().toStdString()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    ASSERT_TRUE(waitFor([] { return presenceOf(QStringLiteral("SorelTsr_Module")); }, 10000)) << tsr.errors();
+    ASSERT_TRUE(sim.command("plug 001A0001"));
+    ASSERT_TRUE(waitFor([] { return presenceOf(QStringLiteral("Sorel_Module")); }, 20000)) << tsr.errors();
+    // Sorel's first poll resets the start-up event that SorelTsr set.
+    qx::sync::NamedEvent startup("WinCtrlSOREL");
+    EXPECT_TRUE(waitFor([&] { return !startup.isSet(); }, 20000));
+    tsr.signal(SIGTERM);
+    const auto status = tsr.wait(2000);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(exitCodeOf(*status), 0) << tsr.errors();
+    EXPECT_TRUE(tsrLockFree());
+    EXPECT_TRUE(presenceOf(QStringLiteral("Sorel_Module")));  // the main program goes on
+    EXPECT_TRUE(endMainProgram());
+}
