@@ -2,9 +2,12 @@
 // The system back end: BlueZ's org.bluez on the D-Bus system bus (the bus
 // DBUS_SYSTEM_BUS_ADDRESS names, when set).
 //
-// Two bus connections, each with its own event-loop thread: one for discovery
-// and the object cache, one for GATT calls and notifications, so a slow search
-// never delays a notification. Scanner handlers run on a thread of their own.
+// Two bus connections, each with its own event-loop thread: one for discovery,
+// the object cache and the device calls (Connect, Disconnect), one for GATT
+// calls and notifications, so a slow search never delays a notification. The
+// cache takes replies and signals on its loop thread in the order they came,
+// so a snapshot never outlives a later change. Scanner handlers run on a
+// thread of their own.
 //
 // Failures of the system map to fixed codes (ble.h): org.bluez.Error.Failed is
 // kErrFailed; an unknown or removed object, or org.bluez without an owner, is

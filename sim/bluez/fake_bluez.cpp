@@ -106,6 +106,7 @@ struct FakeBluez::Impl {
     std::vector<sdbus::Result<>> unanswered;   // writes never answered
     int advertiseMs = 100;
     bool advertiseScheduled = false;
+    std::function<void()> afterSnapshot;  // posted when the adapter is next read whole
 
     // The loop thread and what is posted to it.
     int wakeFd = -1;
@@ -241,6 +242,7 @@ struct FakeBluez::Impl {
     }
 
     void releaseName() {
+        afterSnapshot = nullptr;
         dropEverything(false);
         root.reset();
         if (named) conn->releaseName(kBusName);
@@ -250,7 +252,15 @@ struct FakeBluez::Impl {
     void createAdapter() {
         adapter = sdbus::createObject(*conn, kAdapterPath);
         auto& o = *adapter;
-        o.registerProperty("Address").onInterface(kAdapter1).withGetter([] { return std::string("0A:0B:0C:0D:0E:0F"); });
+        // Read only when the adapter is announced or read whole (GetManagedObjects).
+        o.registerProperty("Address").onInterface(kAdapter1).withGetter([this] {
+            if (afterSnapshot) {
+                // Runs after the answer under way has been sent.
+                postAt(Clock::now(), std::move(afterSnapshot));
+                afterSnapshot = nullptr;
+            }
+            return std::string("0A:0B:0C:0D:0E:0F");
+        });
         o.registerProperty("Powered").onInterface(kAdapter1).withGetter([this] { return powered; });
         o.registerProperty("Discovering").onInterface(kAdapter1).withGetter([this] { return discovering; });
         o.registerMethod("SetDiscoveryFilter")
@@ -547,6 +557,30 @@ struct FakeBluez::Impl {
         scheduleRound();
     }
 
+    void setAdapterPresent(bool present) {
+        if (present == adapterPresent) return;
+        adapterPresent = present;
+        if (!named) return;
+        if (present)
+            createAdapter();
+        else
+            dropEverything(true);
+    }
+
+    void setPowered(bool on) {
+        if (powered == on) return;
+        powered = on;
+        if (!adapter) return;
+        if (!on) {
+            for (auto& [a, d] : devs) disconnect(a, "powered off");
+            if (discovering) {
+                discovering = false;
+                adapter->emitPropertiesChangedSignal(kAdapter1, {"Discovering"});
+            }
+        }
+        adapter->emitPropertiesChangedSignal(kAdapter1, {"Powered"});
+    }
+
     void scheduleRound() {
         if (advertiseScheduled) return;
         advertiseScheduled = true;
@@ -641,33 +675,11 @@ void FakeBluez::setName(uint64_t address, const std::string& utf8) {
 }
 
 void FakeBluez::setAdapterPresent(bool present) {
-    impl_->run([this, present] {
-        Impl& m = *impl_;
-        if (present == m.adapterPresent) return;
-        m.adapterPresent = present;
-        if (!m.named) return;
-        if (present)
-            m.createAdapter();
-        else
-            m.dropEverything(true);
-    });
+    impl_->run([this, present] { impl_->setAdapterPresent(present); });
 }
 
 void FakeBluez::setPowered(bool powered) {
-    impl_->run([this, powered] {
-        Impl& m = *impl_;
-        if (m.powered == powered) return;
-        m.powered = powered;
-        if (!m.adapter) return;
-        if (!powered) {
-            for (auto& [a, d] : m.devs) m.disconnect(a, "powered off");
-            if (m.discovering) {
-                m.discovering = false;
-                m.adapter->emitPropertiesChangedSignal(kAdapter1, {"Discovering"});
-            }
-        }
-        m.adapter->emitPropertiesChangedSignal(kAdapter1, {"Powered"});
-    });
+    impl_->run([this, powered] { impl_->setPowered(powered); });
 }
 
 void FakeBluez::setConnectMode(ConnectMode mode, int lateMs) {
@@ -691,6 +703,22 @@ void FakeBluez::restart() {
         m.note("Restart");
         m.releaseName();
         m.takeName();
+    });
+}
+
+void FakeBluez::restartWithChangeAfterSnapshot(AfterSnapshot change) {
+    impl_->run([this, change] {
+        Impl& m = *impl_;
+        m.note("Restart");
+        m.releaseName();
+        m.takeName();  // announces the adapter: the next whole read is a snapshot
+        m.afterSnapshot = [&m, change] {
+            m.note(change == AfterSnapshot::PowerOn ? "Powered after snapshot" : "Adapter gone after snapshot");
+            if (change == AfterSnapshot::PowerOn)
+                m.setPowered(true);
+            else
+                m.setAdapterPresent(false);
+        };
     });
 }
 

@@ -59,6 +59,15 @@ public:
     // bluetoothd restarting: every object goes, the name is released and taken
     // again, and the adapter is announced anew (devices at the next discovery).
     void restart();
+    // Changes made right after a snapshot, so that their signal follows the
+    // GetManagedObjects answer at once.
+    enum class AfterSnapshot {
+        PowerOn,      // the adapter is powered
+        AdapterGone,  // the adapter goes
+    };
+    // restart(), and the change made right after the new owner has answered
+    // its first GetManagedObjects.
+    void restartWithChangeAfterSnapshot(AfterSnapshot change);
     // org.bluez released (true) or taken again (false), the objects with it.
     void setServiceGone(bool gone);
     // How often a discovering adapter sees each peripheral's advertisements.

@@ -317,6 +317,7 @@ struct BluezBackend::Impl : std::enable_shared_from_this<BluezBackend::Impl> {
     bool ensureBus();
     void subscribe();
     void reload();
+    void applySnapshot(const std::string& sender, std::map<std::string, Ifaces> loaded);
     void onOwnerChanged(const std::string& oldOwner, const std::string& newOwner);
     void onInterfacesAdded(const std::string& sender, const std::string& path,
                            const std::map<std::string, WireProps>& ifaces);
@@ -332,6 +333,9 @@ struct BluezBackend::Impl : std::enable_shared_from_this<BluezBackend::Impl> {
     uint64_t epochLocked(uint64_t address) { return linkEpoch[address]; }
     void staleLocked(uint64_t address) { ++linkEpoch[address]; }
     void emitAdvertisementLocked(const std::string& path, bool withManufacturer);
+    // A running search starts again on an adapter that has come back or been
+    // powered: BlueZ ends every search with its adapter.
+    void resumeDiscoveryLocked();
 
     // Bus calls; an sdbus::Error escapes.
     void call(Bus& bus, const std::string& path, const char* iface, const char* method,
@@ -361,6 +365,13 @@ int32_t codeOf(const sdbus::Error& e, bool ownerChanged) {
         n == "org.bluez.Error.NotAuthorized")
         return kErrAccessDenied;
     return kErrFailed;
+}
+
+// The object called is not (or no longer) there.
+bool objectGone(const sdbus::Error& e) {
+    const std::string& n = e.getName();
+    return n == "org.freedesktop.DBus.Error.UnknownObject" || n == "org.freedesktop.DBus.Error.UnknownMethod" ||
+           n == "org.freedesktop.DBus.Error.UnknownInterface" || n == "org.bluez.Error.DoesNotExist";
 }
 
 bool notConnected(const sdbus::Error& e) {
@@ -581,23 +592,29 @@ public:
         const auto deadline = steady_clock::now() + impl_->options.connectTimeout;
         ServicesResult unreachable{ServicesStatus::Unreachable, {}};
         std::optional<std::string> path;
-        bool connected;
-        {
-            std::lock_guard lock(impl_->m);
-            path = impl_->devicePathLocked(address_);
-            connected = impl_->deviceConnectedLocked(address_);
-        }
-        // Temporary devices go some time after a discovery: look for it again.
-        if (!path) path = impl_->findDevice(address_, impl_->options.findTimeout);
-        if (!path) return unreachable;
-        if (!connected) {
+        for (bool again = true;; again = false) {
+            bool connected;
+            {
+                std::lock_guard lock(impl_->m);
+                path = impl_->devicePathLocked(address_);
+                connected = impl_->deviceConnectedLocked(address_);
+            }
+            // Temporary devices go some time after a discovery: look for it again.
+            if (!path) path = impl_->findDevice(address_, impl_->options.findTimeout);
+            if (!path) return unreachable;
+            if (connected) break;
             const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
             if (left.count() <= 0) return unreachable;
             try {
-                impl_->call(*impl_->gatt, *path, kDevice1, "Connect", [](sdbus::MethodCall&) {}, left);
+                // On the connection of the object cache: its answer comes after
+                // every change of the device BlueZ told of before it.
+                impl_->call(*impl_->disc, *path, kDevice1, "Connect", [](sdbus::MethodCall&) {}, left);
                 connectedByUs_ = true;
-            } catch (const sdbus::Error&) {
-                return unreachable;
+                break;
+            } catch (const sdbus::Error& e) {
+                // The device went between the look-up and the call (its removal
+                // is in the cache by now): it may be found anew, once.
+                if (!again || !objectGone(e)) return unreachable;
             }
         }
         std::unique_lock lock(impl_->m);
@@ -634,13 +651,14 @@ public:
         connectedByUs_ = false;
         if (!path) return;
         try {
-            impl_->call(*impl_->gatt, *path, kDevice1, "Disconnect", [](sdbus::MethodCall&) {},
+            impl_->call(*impl_->disc, *path, kDevice1, "Disconnect", [](sdbus::MethodCall&) {},
                         impl_->options.callTimeout);
         } catch (const sdbus::Error&) {
             return;  // already gone: nothing to end
         }
-        // The state comes back as a signal on the other connection: wait for it,
-        // so a connect right after this does not take the old link for a live one.
+        // The state comes back as a signal (before the answer, or soon after):
+        // wait for it, so a connect right after this does not take the old link
+        // for a live one.
         std::unique_lock lock(impl_->m);
         impl_->cv.wait_for(lock, impl_->options.callTimeout, [&] {
             return !impl_->deviceConnectedLocked(address_) || impl_->shut;
@@ -712,15 +730,18 @@ bool BluezBackend::Impl::ensureBus() {
         return false;
     }
     // Who owns org.bluez now; the signals tell of every change from here on.
+    // Taken on the loop thread, in its place among those signals: a change
+    // the driver told of before this answer is older than it.
     try {
-        std::string o;
         disc->call(kDriver, "/org/freedesktop/DBus", kDriver, "GetNameOwner",
                    [](sdbus::MethodCall& c) { c << std::string(kBusName); }, options.callTimeout,
-                   [&o](sdbus::MethodReply& r) { r >> o; });
-        {
-            std::lock_guard l(m);
-            if (owner.empty()) owner = o;
-        }
+                   [this](sdbus::MethodReply& r) {
+                       std::string o;
+                       r >> o;
+                       std::lock_guard l(m);
+                       owner = o;
+                       cv.notify_all();
+                   });
         reload();
     } catch (const sdbus::Error&) {
         // no owner yet
@@ -790,23 +811,41 @@ void BluezBackend::Impl::subscribe() {
 }
 
 void BluezBackend::Impl::reload() {
-    std::string sender;
-    std::map<std::string, Ifaces> loaded;
+    // The snapshot is applied on the loop thread as its reply is read, so it
+    // takes its place among the signals of the same connection: those before
+    // it are in it, those after it are applied after it. (Applied later, on
+    // this thread, it would bring back what a later signal had removed.)
     call(*disc, "/", kObjectManager, "GetManagedObjects", [](sdbus::MethodCall&) {}, options.callTimeout,
-         [&](sdbus::MethodReply& reply) {
-             sender = reply.getSender();
+         [this](sdbus::MethodReply& reply) {
+             const std::string sender = reply.getSender();
              WireObjects all;
              reply >> all;
+             std::map<std::string, Ifaces> loaded;
              for (const auto& [path, ifaces] : all)
                  for (const auto& [iface, props] : ifaces) loaded[path][iface] = convert(props);
+             applySnapshot(sender, std::move(loaded));
          });
+}
+
+void BluezBackend::Impl::applySnapshot(const std::string& sender, std::map<std::string, Ifaces> loaded) {
     std::lock_guard lock(m);
-    if (!owner.empty() && sender != owner) return;
-    for (auto& [path, ifaces] : loaded)
-        for (auto& [iface, props] : ifaces) {
-            Props& p = objects[path][iface];
-            for (auto& [k, v] : props) p[k] = std::move(v);
-        }
+    if (sender != owner) return;  // of an owner that has gone since
+    // The snapshot is the whole truth at its point: a link it no longer shows
+    // connected has ended.
+    for (const auto& [path, ifaces] : objects) {
+        auto d = ifaces.find(kDevice1);
+        if (d == ifaces.end()) continue;
+        const bool* was = get<bool>(d->second, "Connected");
+        if (!was || !*was) continue;
+        bool still = false;
+        if (auto n = loaded.find(path); n != loaded.end())
+            if (auto nd = n->second.find(kDevice1); nd != n->second.end())
+                if (const bool* c = get<bool>(nd->second, "Connected")) still = *c;
+        if (!still)
+            if (const auto* a = get<std::string>(d->second, "Address"))
+                if (auto addr = parseAddress(*a)) staleLocked(*addr);
+    }
+    objects = std::move(loaded);
     cv.notify_all();
 }
 
@@ -844,13 +883,15 @@ void BluezBackend::Impl::onInterfacesAdded(const std::string& sender, const std:
                                            const std::map<std::string, WireProps>& ifaces) {
     std::lock_guard lock(m);
     if (sender != owner) return;
-    bool device = false;
+    bool device = false, adapter = false;
     for (const auto& [iface, props] : ifaces) {
         Props& p = objects[path][iface];
         for (auto& [k, v] : convert(props)) p[k] = std::move(v);
         device = device || iface == kDevice1;
+        adapter = adapter || iface == kAdapter1;
     }
     if (device) emitAdvertisementLocked(path, true);
+    if (adapter) resumeDiscoveryLocked();
     cv.notify_all();
 }
 
@@ -882,6 +923,8 @@ void BluezBackend::Impl::onPropertiesChanged(const std::string& sender, const st
     Props conv = convert(changed);
     for (const auto& k : invalidated) p.erase(k);
     for (auto& [k, v] : conv) p[k] = v;
+    if (iface == kAdapter1)
+        if (const bool* on = get<bool>(conv, "Powered"); on && *on) resumeDiscoveryLocked();
     if (iface == kDevice1) {
         if (const bool* c = get<bool>(conv, "Connected"); c && !*c)
             if (const auto* a = get<std::string>(p, "Address"))
@@ -924,17 +967,34 @@ void BluezBackend::Impl::emitAdvertisementLocked(const std::string& path, bool w
     // No time stamp comes with it: the host's steady time stands in.
     ad.receivedSteadyMillis = qx::time::clock().steadyMillis();
     std::weak_ptr<Impl> weak = weak_from_this();
-    scanThread->post([weak, ad] {
+    scanThread->post([weak, ad, changes = ownerChanges] {
         auto self = weak.lock();
         if (!self) return;
         std::vector<std::shared_ptr<ScanState>> list;
         {
             std::lock_guard lock(self->m);
+            // Seen by an owner that has gone since: it tells of nothing there now.
+            if (self->ownerChanges != changes) return;
             list.assign(self->scanners.begin(), self->scanners.end());
         }
         // A scanner stopping meanwhile is inactive by now, or waits in stop()
         // for this delivery to end.
         for (auto& s : list) s->deliver(ad);
+    });
+}
+
+void BluezBackend::Impl::resumeDiscoveryLocked() {
+    if (discoveryUsers == 0) return;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    maintenance->post([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        bool resume;
+        {
+            std::lock_guard lock(self->m);
+            resume = self->discoveryUsers > 0;
+        }
+        if (resume) self->startDiscovery();
     });
 }
 

@@ -195,6 +195,35 @@ TEST_F(Bluez, RadioFollowsTheServiceTheAdapterAndItsPower) {
     }
 }
 
+// A change that follows a snapshot at once is applied after it, never undone
+// by it: the snapshot answers a request made before the change.
+TEST_F(Bluez, AChangeRightAfterASnapshotIsKept) {
+    struct Row {
+        const char* what;
+        FakeBluez::AfterSnapshot change;
+        const char* note;
+        bool radio;  // after the change
+    };
+    const Row rows[] = {{"powered on", FakeBluez::AfterSnapshot::PowerOn, "Powered after snapshot", true},
+                        {"adapter gone", FakeBluez::AfterSnapshot::AdapterGone, "Adapter gone after snapshot", false}};
+    for (const Row& r : rows) {
+        // Several rounds: each gives the late snapshot another chance to win.
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(testing::Message() << r.what << ", round " << round);
+            fake().setAdapterPresent(true);
+            fake().setPowered(!r.radio);
+            ASSERT_TRUE(eventually([&] { return backend->hasRadio() == !r.radio; }));
+            fake().clearCalls();
+            fake().restartWithChangeAfterSnapshot(r.change);
+            ASSERT_TRUE(fake().waitForCall(r.note, 3000));
+            if (!eventually([&] { return backend->hasRadio() == r.radio; })) {
+                ADD_FAILURE() << "the snapshot undid the change";
+                break;
+            }
+        }
+    }
+}
+
 TEST_F(Bluez, NoBusAtAllIsNoRadio) {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + rig->folder() + "/none").c_str(), 1);
     BluezBackend lonely;
@@ -431,6 +460,35 @@ TEST_F(Bluez, RestartEmptiesTheCacheAndAScannerResumes) {
     EXPECT_NE(indexOf(calls, "SetDiscoveryFilter", restart), std::string::npos);
     EXPECT_NE(indexOf(calls, "StartDiscovery", restart), std::string::npos);
     scanner->stop();
+}
+
+TEST_F(Bluez, AScannerResumesWhenTheAdapterComesBackOrIsPoweredAgain) {
+    ASSERT_TRUE(eventually([&] { return backend->hasRadio(); }));
+    Inbox<qx::ble::Advertisement> ads;
+    auto scanner = backend->createScanner();
+    scanner->start([&](const qx::ble::Advertisement& a) { ads.push(a); });
+    ASSERT_TRUE(ads.waitFor([](auto& v) { return !v.empty(); }));
+    struct Row {
+        const char* what;
+        bool adapter, powered;
+    };
+    for (const Row& r : {Row{"powered off", true, false}, Row{"no adapter", false, true}}) {
+        SCOPED_TRACE(r.what);
+        fake().setAdapterPresent(r.adapter);
+        fake().setPowered(r.powered);
+        ASSERT_TRUE(eventually([&] { return !backend->hasRadio(); }));
+        EXPECT_FALSE(fake().discovering());
+        fake().clearCalls();
+        fake().setAdapterPresent(true);
+        fake().setPowered(true);
+        EXPECT_TRUE(fake().waitForCall("StartDiscovery", 3000));
+        EXPECT_TRUE(eventually([&] { return fake().discovering(); }));
+        // Advertisements seen before may still be on their way: these are new.
+        ads.clear();
+        EXPECT_TRUE(ads.waitFor([](auto& v) { return !v.empty(); }));
+    }
+    scanner->stop();
+    EXPECT_FALSE(fake().discovering());
 }
 
 TEST_F(Bluez, TheBusGoingAwayIsNoRadioNotAnEnd) {
