@@ -9,6 +9,8 @@ namespace sorel::recording {
 
 namespace {
 
+constexpr int kNoRecordedData = -21;
+
 // Every Bluetooth logger is of the Omvik or Liskar family: 128-byte header,
 // counts in readings.
 class BleRoad : public DownloadRoad {
@@ -24,10 +26,13 @@ public:
         const uint16_t asked =
             job.requested != 0 ? job.requested : uint16_t(std::min<size_t>(job.ch1.size(), 0xFFFF));
         DownloadJob* j = &job;
-        return RunBleOperation(job.serial, [j, asked] {
+        const int r = RunBleOperation(job.serial, [j, asked] {
             return QxVelkBleCom_GetRecData_Omvik(j->serial, j->ch1.data(), j->ch2.data(), j->header128.data(), asked,
                                                  kBleRecDataTimeout);
         });
+        // An empty logger reads as 0 readings here; the page knows it by the
+        // USB library's code for it, and names the logger as holding no data.
+        return r == 0 ? kNoRecordedData : r;
     }
     int GetRcvStatus(uint32_t serial, uint16_t* total, uint16_t* received) override {
         return QxVelkBleCom_GetRcvStatus(serial, total, received);

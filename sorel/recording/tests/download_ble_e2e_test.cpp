@@ -198,3 +198,29 @@ TEST_F(BleDownload, LinkLostMidReadThenTheNextDownloadReconnects) {
 }
 
 }  // namespace
+
+namespace {
+
+// A logger without readings: its name in text 2193, no file, no job; one full
+// of readings: all of them in the file.
+TEST_F(BleDownload, EmptyAndFullLogger) {
+    rig.at(kBle).model->device().setReadings({});
+    host.answerMessageBox(qx::ui::IDOK);
+    page.DownloadBle();
+    EXPECT_EQ(host.problems(), std::vector<std::string>{});
+    ASSERT_EQ(host.messageBoxes().size(), 1u);
+    EXPECT_EQ(host.messageBoxes()[0].request.textId, 2193) << host.messageBoxes()[0].request.text.toStdString();
+    EXPECT_TRUE(host.messageBoxes()[0].request.text.contains("Ble"));
+    EXPECT_EQ(FilesIn(folder), QStringList{});
+    EXPECT_TRUE(jobs.empty());
+
+    rig.at(kBle).model->device().setReadings(qx::sim::makeReadings(16000, qx::sim::ReadingPattern::Ramp, Celsius(10)));
+    host.answerModal(CWarnResult::kDialog, qx::ui::IDOK);
+    page.DownloadBle();
+    EXPECT_EQ(host.messageBoxes().size(), 1u);
+    const QStringList files = FilesIn(folder);
+    ASSERT_EQ(files.size(), 3) << files.join(",").toStdString();
+    EXPECT_GT(QFileInfo(folder + "/" + files[0]).size(), 2 * 16000 * 2 * 4 / 3);
+}
+
+}  // namespace
