@@ -16,6 +16,7 @@
 
 #include "platform/ui/report_list.h"
 #include "platform/ui/resources.h"
+#include "sorel/recording/ble_download_road.h"
 #include "sorel/core/controls/controls.h"
 #include "sorel/core/profile.h"
 #include "sorel/core/resources.h"
@@ -220,6 +221,8 @@ void InstallReportListAccess() {
 
 void InstallSettingsWindow() {
     InstallReportListAccess();
+    // Loggers listed over Bluetooth LE download through their own road.
+    SetBleDownloadRoad(MakeBleDownloadRoad());
     CSorelView::SetSettingsWindowFactory([](const QString& caption) -> std::unique_ptr<SettingsWindow> {
         try {
             return std::make_unique<CStPropertyFrame>(caption);

@@ -118,3 +118,18 @@ TEST(SettingsWindow, LoggerDroppedOnThePageIsDownloaded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the program installs its settings window, Bluetooth-listed loggers get
+// their download road.
+TEST(SettingsWindow, InstallingItGivesTheBluetoothRoad) {
+    sorel::recording::SetBleDownloadRoad(nullptr);
+    sorel::recording::InstallSettingsWindow();
+    auto road = sorel::recording::BleDownloadRoad();
+    ASSERT_TRUE(road);
+    EXPECT_FALSE(road->IsUsb());
+    sorel::recording::SetBleDownloadRoad(nullptr);
+}
+
+}  // namespace

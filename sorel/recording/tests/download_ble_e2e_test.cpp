@@ -1,0 +1,226 @@
+// Downloads over Bluetooth LE from a simulated logger on the in-process back
+// end, through the real library and the operation runner: a file kept under
+// build/e2e/download/bluetooth/, a cancel mid-read, a link lost mid-read.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/ui/scripted_host.h"
+#include "sorel/core/ble/testing/ble_sim_rig.h"
+#include "sorel/core/launch/launch.h"
+#include "sorel/core/profile.h"
+#include "sorel/core/testing/fake_main_view.h"
+#include "sorel/recording/ble_download_road.h"
+#include "sorel/recording/download_dialogs.h"
+#include "sorel/recording/download_page.h"
+#include "test_support.h"
+
+using namespace sorel::recording;
+using namespace sorel::recording::testing;
+
+namespace {
+
+constexpr uint32_t kBle = sorel::testing::bleSerial(30, 0x0777);  // Omvik Velkis
+
+// The page's waits on the user-interface thread pass in real time as well, so
+// virtual time runs at most about five times faster than the worker's read;
+// what the test does "from the user-interface thread" runs here.
+class PageSleeper : public qx::time::Sleeper {
+public:
+    explicit PageSleeper(qx::time::Sleeper& inner) : inner_(inner), ui_(std::this_thread::get_id()) {}
+    void sleepMs(int64_t ms) override {
+        if (std::this_thread::get_id() == ui_ && page && page->currentTransferSerial.load() != 0) {
+            if (cancelWanted.exchange(false)) {
+                page->OnCancelDownload();
+                cancelDone = true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        inner_.sleepMs(ms);
+    }
+    CSettingsPage2* page = nullptr;
+    std::atomic<bool> cancelWanted{false}, cancelDone{false};
+
+private:
+    qx::time::Sleeper& inner_;
+    std::thread::id ui_;
+};
+
+class BleDownload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& l = rig.add(kBle);
+        auto& dev = l.model->device();
+        dev.setReadings(qx::sim::makeReadings(100, qx::sim::ReadingPattern::Ramp, Celsius(20)));
+        dev.setTableByte(0, 60);  // one reading a minute
+        dev.setTableByte(1, 0);
+        auto header = dev.recordingHeader();
+        header[0] = 60;
+        header[1] = 0;
+        dev.setRecordingHeader(header);
+        rig.registerLogger(kBle, 2);
+        ASSERT_TRUE(rig.search());
+        ASSERT_EQ(QxVelkBleCom_Open(kBle, 0), 0);
+        ASSERT_TRUE(dir.isValid());
+        folder = dir.path() + "/bluetooth";
+        {
+            std::lock_guard lock(DeviceListMutex());
+            g_deviceList.clear();
+            g_deviceList.push_back(MakeEntry(kBle, "Ble", 60));
+            ProfileSaveFolder('w', kBle, folder);
+        }
+        main.view.items = 1;
+        main.view.selection = {true};
+        int graph = 0, way = 1, csv = 1, pdf = 1, c1 = 1, c2 = 1, rule = 1;
+        QString title = "E2E";
+        ProfileGraphAndNaming('w', graph, way);
+        ProfileReportOutput('w', csv, pdf, c1, c2, title);
+        ProfileFilenameRule('w', rule);
+        SetBleDownloadRoad(MakeBleDownloadRoad());
+        sleeper.page = &page;
+        qx::time::setSleeper(&sleeper);
+    }
+    void TearDown() override {
+        qx::time::setSleeper(&rig.sleeper);
+        SetBleDownloadRoad(nullptr);
+        for (const std::string& j : jobs) QFile::remove(QString::fromStdString(j));
+        std::lock_guard lock(DeviceListMutex());
+        g_deviceList.clear();
+    }
+    std::vector<int> boxIds() const {
+        std::vector<int> ids;
+        for (const auto& b : host.messageBoxes()) ids.push_back(b.request.textId);
+        return ids;
+    }
+
+    qx::ui::ScriptedHost host;
+    qx::ui::ScopedHost scoped{host};
+    sorel::testing::BleSimRig rig;
+    PageSleeper sleeper{rig.sleeper};
+    sorel::testing::ScopedMainWindow main;
+    QTemporaryDir dir;
+    QString folder;
+    std::vector<std::string> jobs;
+    sorel::launch::ScopedLaunchServices launch{{[this](const std::string&, const std::vector<std::string>& args) {
+                                                    // The report launcher's job; the graph program is no job.
+                                                    if (args.at(0).rfind("startup=", 0) == 0)
+                                                        jobs.push_back(args.at(0).substr(8));
+                                                    return qx::process::SpawnResult{0, 999999};
+                                                },
+                                                nullptr, nullptr}};
+    CSettingsPage2 page;
+};
+
+TEST_F(BleDownload, HundredReadingsToFileCsvAndJob) {
+    ScopedTz tz("Asia/Tokyo");
+    host.answerModal(CWarnResult::kDialog, qx::ui::IDOK);
+    page.DownloadBle();
+    EXPECT_EQ(host.problems(), std::vector<std::string>{});
+    EXPECT_EQ(boxIds(), std::vector<int>{});
+    const QStringList files = FilesIn(folder);
+    ASSERT_EQ(files.size(), 3) << files.join(",").toStdString();
+    EXPECT_TRUE(files[0].endsWith(".hvz"));
+    EXPECT_TRUE(files[1].endsWith("_Report_Ch1.csv"));
+    EXPECT_TRUE(files[2].endsWith("_Report_Ch2.csv"));
+    // 100 readings of 2 bytes a channel, in base64.
+    EXPECT_GT(QFileInfo(folder + "/" + files[0]).size(), 2 * 100 * 2 * 4 / 3);
+    QFile csv(folder + "/" + files[1]);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    // The day's highest and lowest of the logger's ramp of 100 readings, 20.0 to 29.9.
+    const QByteArray text = csv.readAll();
+    EXPECT_TRUE(text.contains("\r\n1,")) << text.toStdString();
+    EXPECT_TRUE(text.contains(",29.9,20.0,")) << text.toStdString();
+    ASSERT_EQ(jobs.size(), 1u);
+    QFile job(QString::fromStdString(jobs[0]));
+    ASSERT_TRUE(job.open(QIODevice::ReadOnly));
+    const auto j = nlohmann::json::parse(job.readAll().toStdString());
+    EXPECT_EQ(QString::fromStdString(j["recordFile"].get<std::string>()), folder + "/" + files[0]);
+
+    const QString keep = QStringLiteral(QX_E2E_FOLDER) + "/bluetooth";
+    QDir(keep).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(keep));
+    for (const QString& f : files) ASSERT_TRUE(QFile::copy(folder + "/" + f, keep + "/" + f));
+    ASSERT_TRUE(QFile::copy(job.fileName(), keep + "/startup.json"));
+}
+
+TEST_F(BleDownload, CancelMidReadLeavesNoFile) {
+    rig.at(kBle).model->device().setReadings(qx::sim::makeReadings(3000, qx::sim::ReadingPattern::Square));
+    int asked = 0;
+    rig.at(kBle).ble->setRequestHook([&](uint8_t cmd, uint8_t) {
+        if (cmd != 0x41 || ++asked != 3) return;
+        // Hold the third block until the page asked to cancel (bounded).
+        sleeper.cancelWanted = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!sleeper.cancelDone && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    });
+    host.answerMessageBox(qx::ui::IDOK);
+    page.DownloadBle();
+    rig.at(kBle).ble->setRequestHook({});
+    EXPECT_TRUE(sleeper.cancelDone);
+    EXPECT_EQ(boxIds(), std::vector<int>{2192});
+    EXPECT_EQ(FilesIn(folder), QStringList{});
+    EXPECT_TRUE(jobs.empty());
+    EXPECT_FALSE(IsDownloadInProgress());
+}
+
+TEST_F(BleDownload, LinkLostMidReadThenTheNextDownloadReconnects) {
+    rig.at(kBle).ble->addFault({qx::sim::BleFault::LinkLoss, 0x41, 0, 1});
+    host.answerMessageBox(qx::ui::IDOK);
+    page.DownloadBle();
+    EXPECT_FALSE(IsDownloadInProgress());
+    // The brief error report names the logger and its code; nothing is written.
+    ASSERT_EQ(host.messageBoxes().size(), 1u);
+    const auto& box = host.messageBoxes().back().request;
+    EXPECT_NE(box.textId, 2192);
+    EXPECT_TRUE(box.text.contains("Ble")) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains("-224")) << box.text.toStdString();
+    EXPECT_EQ(FilesIn(folder), QStringList{});
+    EXPECT_TRUE(jobs.empty());
+
+    // The count query opens the link again on the user-interface thread.
+    rig.at(kBle).ble->clearFaults();
+    host.answerModal(DlgBleOpen::kDialogId, sorel::testing::BleSimRig::connecting());
+    host.answerModal(CWarnResult::kDialog, qx::ui::IDOK);
+    page.DownloadBle();
+    EXPECT_EQ(host.messageBoxes().size(), 1u);
+    EXPECT_EQ(FilesIn(folder).size(), 3);
+    EXPECT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(host.problems(), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// A logger without readings: its name in text 2193, no file, no job; one full
+// of readings: all of them in the file.
+TEST_F(BleDownload, EmptyAndFullLogger) {
+    rig.at(kBle).model->device().setReadings({});
+    host.answerMessageBox(qx::ui::IDOK);
+    page.DownloadBle();
+    EXPECT_EQ(host.problems(), std::vector<std::string>{});
+    ASSERT_EQ(host.messageBoxes().size(), 1u);
+    EXPECT_EQ(host.messageBoxes()[0].request.textId, 2193) << host.messageBoxes()[0].request.text.toStdString();
+    EXPECT_TRUE(host.messageBoxes()[0].request.text.contains("Ble"));
+    EXPECT_EQ(FilesIn(folder), QStringList{});
+    EXPECT_TRUE(jobs.empty());
+
+    rig.at(kBle).model->device().setReadings(qx::sim::makeReadings(16000, qx::sim::ReadingPattern::Ramp, Celsius(10)));
+    host.answerModal(CWarnResult::kDialog, qx::ui::IDOK);
+    page.DownloadBle();
+    EXPECT_EQ(host.messageBoxes().size(), 1u);
+    const QStringList files = FilesIn(folder);
+    ASSERT_EQ(files.size(), 3) << files.join(",").toStdString();
+    EXPECT_GT(QFileInfo(folder + "/" + files[0]).size(), 2 * 16000 * 2 * 4 / 3);
+}
+
+}  // namespace
