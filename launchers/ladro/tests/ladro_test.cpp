@@ -17,7 +17,7 @@ struct Fake {
     std::optional<QString> association;
     QStringList executables;
     QString folder = "/opt/suite";
-    QString cwd = "/work";
+    QString cwd = "/home/user/jobs";
     int spawnError = 0;
     int windowAfterChecks = -1;  // the check at which the window answers; -1 never
     int64_t windowPid = 4242;
@@ -111,11 +111,11 @@ TEST(Ladro, WhereQxReportIsFoundAndWithWhatItStarts) {
         {"association", QString("/usr/lib/qx/QxReport"), {"/usr/lib/qx/QxReport", "/opt/suite/QxReport"},
          u"/tmp/a b/job.QxReportStartup", "/usr/lib/qx/QxReport", "/tmp/a b/job.QxReportStartup"},
         {"association to a missing program", QString("/gone/QxReport"), {"/opt/suite/QxReport"}, u"job.json",
-         "/opt/suite/QxReport", "/work/job.json"},
+         "/opt/suite/QxReport", "/home/user/jobs/job.json"},
         {"association without program", QString(""), {"/opt/suite/QxReport"}, u"sub/温度.json",
-         "/opt/suite/QxReport", "/work/sub/温度.json"},
+         "/opt/suite/QxReport", "/home/user/jobs/sub/温度.json"},
         {"no association", std::nullopt, {"/opt/suite/QxReport"}, u"\"q\" x", "/opt/suite/QxReport",
-         "/work/\"q\" x"},
+         "/home/user/jobs/\"q\" x"},
     };
     for (const auto& c : cases) {
         Fake f;
