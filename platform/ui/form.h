@@ -7,6 +7,7 @@
 // A radio group is the radio button named by the first number and the radio
 // buttons after it: the members of its QButtonGroup when it has one, else the
 // radio buttons that share its parent, in the form's order.
+#include "platform/ui/control_extras.h"
 #include "platform/ui/dialog.h"
 
 #include <QAbstractButton>
@@ -25,7 +26,7 @@ struct FormError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class Form : public QWidget, public DialogContext {
+class Form : public QWidget, public DialogContext, public ControlExtras {
 public:
     // Throws FormError when the library has no such form or it does not load.
     // procedure may be null (a form that only shows); it must outlive the form.
@@ -64,6 +65,22 @@ public:
     void show(int id, bool on) override;
     void focus(int id, bool selectAll = false) override;
     void endDialog(int result) override;
+
+    // ControlExtras, on the widgets.
+    void setCueBanner(int id, const QString& text) override;
+    QString cueBanner(int id) const override;
+    void setTextLimit(int id, int maxChars) override;
+    int textLimit(int id) const override;
+    void setMasked(int id, bool on) override;
+    bool masked(int id) const override;
+    void setMarquee(int id, bool on) override;
+    bool marquee(int id) const override;
+    void setButtonImage(int id, const QString& kind, int number) override;
+    int buttonImage(int id) const override;
+
+    // A notification of a control that the form does not wire itself (a view
+    // of the dialog's own reports it).
+    void notify(int id, Notify code) { send(id, code); }
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;

@@ -4,6 +4,7 @@
 // no queued answer throws ScriptError and is remembered; a host destroyed after
 // such a call aborts the test program, so a caller that swallows the error
 // cannot make a test pass by accident.
+#include "platform/ui/control_extras.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/host.h"
 
@@ -24,7 +25,7 @@ struct ScriptError : std::logic_error {
 // A dialog without widgets: controls are values by number, created when first
 // touched; a radio group is one value (the index) under its first button's
 // number. Tests drive it like a user (click, type, pick) from a modal script.
-class FakeDialog : public DialogContext {
+class FakeDialog : public DialogContext, public ControlExtrasStore {
 public:
     FakeDialog(DialogProcedure& procedure);
 
@@ -60,10 +61,13 @@ public:
     // The number of buttons of a radio group, as its form has them; an index
     // outside a declared group then checks none, as on the screen.
     void declareRadioGroup(int firstId, int buttons);
+    // Typing stops at the control's text limit, as on the screen.
     void type(int id, const QString& text);
     void pick(int id, int index);
     void pressF1();
 
+    // The procedure the dialog runs (a script reaches the dialog's models).
+    DialogProcedure& procedure() { return procedure_; }
     bool ended() const { return result_.has_value(); }
     int result() const { return result_.value_or(0); }
     int focused() const { return focused_; }

@@ -1,4 +1,5 @@
 #include "sim/testing/usb_rig.h"
+#include <algorithm>
 
 #include <csignal>
 #include <fcntl.h>
@@ -148,6 +149,17 @@ bool VelkSimChild::start(const std::vector<std::string>& args, const std::string
         }
     }
     publish(ports_, devices_);
+    // With --ble a third line names the private bus of the fake org.bluez.
+    bus_.clear();
+    if (std::find(args.begin(), args.end(), "--ble") != args.end()) {
+        const std::string busKey = "DBUS_SYSTEM_BUS_ADDRESS=";
+        if (!std::fgets(line, sizeof line, out_)) return false;
+        std::string s(line);
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        if (s.rfind(busKey, 0) != 0) return false;
+        bus_ = s.substr(busKey.size());
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.c_str(), 1);
+    }
     return gotPorts && gotDevices;
 }
 

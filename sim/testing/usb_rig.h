@@ -70,7 +70,8 @@ public:
     VelkSimChild(const VelkSimChild&) = delete;
     VelkSimChild& operator=(const VelkSimChild&) = delete;
 
-    // Starts the program with args and reads the two settings it prints first;
+    // Starts the program with args and reads the two settings it prints first
+    // (and, with --ble, the bus address after them);
     // true when both came. The settings are set in this process's environment
     // (empty when missing). stderrPath: a file for the child's stderr (empty:
     // this process's).
@@ -87,13 +88,16 @@ public:
 
     const std::string& ports() const { return ports_; }      // QXKOBAL_SIM_PORTS
     const std::string& devices() const { return devices_; }  // QXVELK_SIM_DEVICES
+    // DBUS_SYSTEM_BUS_ADDRESS of a child started with --ble (also set in this
+    // process's environment); empty otherwise.
+    const std::string& bus() const { return bus_; }
 
 private:
     std::string program_;
     pid_t pid_ = -1;
     FILE* out_ = nullptr;
     int in_ = -1;  // the child's standard input
-    std::string ports_, devices_;
+    std::string ports_, devices_, bus_;
 };
 
 }  // namespace qx::sim::testing

@@ -52,7 +52,8 @@ void SaveFramePosition(const QPoint& topLeft);
 QString FrameTitle();
 
 // Whether the frame may close now: never while a download runs (text 2091 is
-// shown); a running poll is given 50 ms to finish first.
+// shown) nor while a Bluetooth operation pumps on this thread; a running poll
+// is given 50 ms to finish first.
 bool ConfirmFrameClose();
 inline constexpr int kTextCannotCloseDownloading = 2091;
 

@@ -1,5 +1,6 @@
 #include "platform/ui/form.h"
 
+#include "platform/ui/form_views.h"
 #include "platform/ui/help.h"
 #include "platform/ui/host.h"
 #include "platform/ui/resources.h"
@@ -286,6 +287,7 @@ FormDialog::FormDialog(DialogProcedure& procedure, QWidget* parent)
     layout->setSizeConstraint(QLayout::SetFixedSize);  // dialogs keep their designed size
     layout->addWidget(form_);
     setWindowTitle(form_->formTitle());
+    installFormView(*this, procedure);
     form_->setEndHandler([this](int r) {
         if (running_) done(r);
         else if (!endedEarly_) endedEarly_ = r;

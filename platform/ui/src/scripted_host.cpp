@@ -123,7 +123,8 @@ void FakeDialog::chooseRadio(int firstId, int index, int buttonId) {
 
 void FakeDialog::type(int id, const QString& text) {
     requireUsable(id);
-    setText(id, text);
+    const int limit = textLimit(id);
+    setText(id, limit > 0 ? text.left(limit) : text);
     procedure_.notify(*this, id, Notify::EditChange);
 }
 

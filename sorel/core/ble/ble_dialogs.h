@@ -28,6 +28,8 @@ public:
     // What the edit ends with after a typed or pasted text: the notifications
     // repeated until clean, then the length limit.
     QString Filtered(QString text) const;
+    // The mode's cue banner and length limit on the dialog's control.
+    void ApplyTo(qx::ui::DialogContext& dialog, int id) const;
 
 private:
     int mode_ = -1;

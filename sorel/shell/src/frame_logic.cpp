@@ -8,6 +8,7 @@
 #include "platform/ui/help.h"
 #include "platform/ui/host.h"
 #include "sorel/core/app_state.h"
+#include "sorel/core/ble/ble_runner.h"
 #include "sorel/core/profile.h"
 #include "sorel/core/resources.h"
 #include "sorel/core/utility.h"
@@ -84,6 +85,10 @@ bool ConfirmFrameClose() {
         qx::ui::messageBoxText(kTextCannotCloseDownloading, qx::ui::MB_ICONINFORMATION);
         return false;
     }
+    // A Bluetooth exchange pumps this thread's events while its worker runs;
+    // the frame stays until it ended. Its own dialogs tell the user what runs,
+    // so no message names a download that is not there.
+    if (IsBleOperationRunning()) return false;
     if (g_pollRunning) WaitPumpingMessages(50);
     return true;
 }

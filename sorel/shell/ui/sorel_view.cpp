@@ -1,6 +1,7 @@
 #include "sorel/shell/ui/sorel_view.h"
 
 #include <QPointer>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -22,6 +23,7 @@
 #include "sorel/core/controls/controls.h"
 #include "sorel/core/device_entry.h"
 #include "sorel/core/resources.h"
+#include "sorel/core/ble/ui/ble_views.h"
 #include "sorel/shell/ui/main_frame.h"
 
 int g_msgEndOfDragZelList = 0;
@@ -38,6 +40,7 @@ constexpr int kTextEndOfDrag = 2634;
 constexpr int kTextMoveDrag = 2635;
 constexpr int kTextRedraw = 2636;
 constexpr int kSettingsPopup = 3;
+constexpr int kCommPopup = 2;  // "通信(&C)"
 constexpr int kLargeBitmaps[] = {131, 132, 268, 306, 307, 308};
 constexpr int kSmallIcons[] = {158, 159, 271, 158, 159, 271};
 
@@ -85,6 +88,16 @@ CSorelView::CSorelView(QWidget* parent)
             return w;
         };
     logic_ = std::make_unique<sorel::view::SorelViewLogic>(*this, MakeUsbLoggerLibrary(), factory);
+    mode_ = std::make_unique<sorel::view::ConnectionMode>(*logic_, *this);
+    // The Bluetooth dialogs the view's commands open get their Qt faces.
+    sorel::ble::InstallBleDialogViews();
+    // The connection method: the radios and the device button, as commands.
+    commands_.onCommand(kUsbRadio, [this] { mode_->OnUsbMode(); });
+    commands_.onCommand(kBluetoothRadio, [this] { mode_->OnBluetoothMode(); });
+    commands_.onCommand(kDeviceSelectButton, [this] { mode_->OnDeviceSelect(); });
+    for (int id : {kUsbRadio, kBluetoothRadio, kDeviceSelectButton})
+        if (auto* b = form_->control<QAbstractButton>(id))
+            connect(b, &QAbstractButton::clicked, this, [this, id] { commands_.runCommand(id); });
 
     messages_.on(g_msgEndOfDragZelList, [this](uintptr_t w, intptr_t l) {
         logic_->OnEndOfDrag(int(w), int16_t(l & 0xFFFF), int16_t((l >> 16) & 0xFFFF));
@@ -478,6 +491,17 @@ void CSorelView::MessageBox(int textId, unsigned flags) {
 
 void CSorelView::PostToUi(std::function<void()> fn) {
     QMetaObject::invokeMethod(this, [fn = std::move(fn)] { fn(); }, Qt::QueuedConnection);
+}
+
+void CSorelView::SetCommMenuCommandEnabled(int command, bool on) {
+    CMainFrame* f = frame();
+    if (!f) return;
+    if (QMenu* m = qx::ui::popupAt(f->menuBar(), kCommPopup)) qx::ui::enableCommand(m, command, on);
+    f->menuBar()->update();
+}
+
+void CSorelView::PostCommand(int command) {
+    QMetaObject::invokeMethod(this, [this, command] { commands_.runCommand(command); }, Qt::QueuedConnection);
 }
 
 CSorelView* GetSorelView() { return g_view; }

@@ -12,6 +12,7 @@
 
 #include "platform/sync/sync.h"
 #include "platform/ui/timers.h"
+#include "sorel/shell/connection_mode.h"
 #include "sorel/shell/view_host.h"
 #include "sorel/shell/view_logic.h"
 #include "platform/ui/command.h"
@@ -30,7 +31,7 @@ extern int g_msgRedrawZelProperty;
 
 class CMainFrame;
 
-class CSorelView : public QWidget, public MainViewServices, public ViewWindows {
+class CSorelView : public QWidget, public MainViewServices, public ViewWindows, public sorel::view::ConnectionWindows {
 public:
     static constexpr int kDialogId = 101;
     static constexpr int kLoggerList = 1000;
@@ -57,6 +58,8 @@ public:
     // 0 icon view, 1 list view, 2 small icons, 3 report view.
     int listStyle() const { return logic_->listStyle(); }
     sorel::view::SorelViewLogic& logic() { return *logic_; }
+    // The connection mode (radios 1696, 1698 and button 1515).
+    sorel::view::ConnectionMode& connectionMode() { return *mode_; }
     // Where the settings window comes from (until it exists, none is made).
     static void SetSettingsWindowFactory(SettingsWindowFactory factory);
     // The first update, once; runs by itself the first time the view is shown.
@@ -120,6 +123,11 @@ public:
     void MessageBox(int textId, unsigned flags) override;
     void PostToUi(std::function<void()> fn) override;
 
+    // ConnectionWindows
+    qx::ui::DialogContext& ModeControls() override { return *form_; }
+    void SetCommMenuCommandEnabled(int command, bool on) override;
+    void PostCommand(int command) override;
+
 protected:
     void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -133,6 +141,7 @@ private:
     qx::ui::MessageMap messages_;
     QCursor splitter_;
     std::unique_ptr<sorel::view::SorelViewLogic> logic_;
+    std::unique_ptr<sorel::view::ConnectionMode> mode_;
     qx::ui::WindowTimers timers_;
     std::unique_ptr<qx::ui::DragLine> line_;
     qx::ui::ImageLists images_;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "blecom/common/model_names.h"
+#include "platform/ui/control_extras.h"
 #include "platform/ui/host.h"
 #include "sorel/core/comm_lock.h"
 #include "sorel/core/device_entry.h"
@@ -86,6 +87,11 @@ QString CPassCodeEdit::Filtered(QString text) const {
     return text;
 }
 
+void CPassCodeEdit::ApplyTo(DialogContext& dialog, int id) const {
+    qx::ui::setCueBanner(dialog, id, CueText());
+    qx::ui::setTextLimit(dialog, id, MaxLength());
+}
+
 bool IsDigitString(const std::string& text) {
     if (text.empty()) return false;
     for (unsigned char c : text)
@@ -112,6 +118,8 @@ void DlgBlePasscode::onInit(DialogContext& dialog) {
     const QString model = QString::fromStdU16String(ModelNameOfSerialW(serial_, 0, false));
     dialog.setText(kPrompt, fillPlaces(LoadResString(2822), {model, hex8(serial_)}));
     edit_.SetMode(2);
+    edit_.ApplyTo(dialog, kEdit);
+    qx::ui::setMasked(dialog, kEdit, true);
     if (passcode_ != 0) dialog.setText(kEdit, QString::asprintf("%06X", unsigned(passcode_)));
 }
 
@@ -154,6 +162,7 @@ void DlgBleRegistCode::onInit(DialogContext& dialog) {
     dialog.setText(kName, name_);
     dialog.setText(kSerial, hex8(serial_));
     edit_.SetMode(1);
+    edit_.ApplyTo(dialog, kEdit);
 }
 
 bool DlgBleRegistCode::onOk(DialogContext& dialog) {
@@ -174,9 +183,11 @@ void DlgBleRegistCode::onCommand(DialogContext& dialog, int id, Notify code) {
 
 DlgBleRegistManual::DlgBleRegistManual() : DialogProcedure(kDialogId) {}
 
-void DlgBleRegistManual::onInit(DialogContext&) {
+void DlgBleRegistManual::onInit(DialogContext& dialog) {
     serialEdit_.SetMode(0);
     codeEdit_.SetMode(1);
+    serialEdit_.ApplyTo(dialog, kSerialEdit);
+    codeEdit_.ApplyTo(dialog, kCodeEdit);
 }
 
 bool DlgBleRegistManual::onOk(DialogContext& dialog) {

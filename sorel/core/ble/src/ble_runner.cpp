@@ -12,6 +12,7 @@
 #include "platform/bytes/bytes.h"
 #include "platform/sync/sync.h"
 #include "platform/time/time.h"
+#include "platform/ui/control_extras.h"
 #include "platform/ui/host.h"
 #include "sorel/core/ble/ble_dialogs.h"
 #include "sorel/core/ble/ble_register.h"
@@ -176,6 +177,7 @@ DlgBleOpen::~DlgBleOpen() {
 
 void DlgBleOpen::onInit(qx::ui::DialogContext& dialog) {
     dialog.setTitle(LoadResString(2050));
+    qx::ui::setMarquee(dialog, kProgress, true);
     cancel_.store(false);
     qx::ui::DialogContext* d = &dialog;
     worker_ = std::thread([this, d] {

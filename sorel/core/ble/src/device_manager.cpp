@@ -9,10 +9,12 @@
 #include "blecom/QxVelkBleCom.h"
 #include "platform/sync/sync.h"
 #include "platform/time/time.h"
+#include "platform/ui/control_extras.h"
 #include "platform/ui/host.h"
 #include "sorel/core/ble/ble_dialogs.h"
 #include "sorel/core/ble/ble_runner.h"
 #include "sorel/core/comm/comm_errors.h"
+#include "sorel/core/resources.h"
 #include "sorel/core/dialog_helpers.h"
 #include "sorel/core/targets.h"
 #include "sorel/core/textconv.h"
@@ -25,6 +27,8 @@ namespace {
 
 constexpr int64_t kStaleSeconds = 30;
 constexpr int64_t kRadioOffPauseMs = 1000;
+constexpr int kTextCueFilter = 2808;
+constexpr int kClearFilterBitmap = 382;
 
 // The dialog while it exists; the search callback reaches it only under the lock,
 // and the close clears it first.
@@ -222,6 +226,9 @@ DlgBleDeviceManager::~DlgBleDeviceManager() { OnDestroy(); }
 
 void DlgBleDeviceManager::onInit(DialogContext& dialog) {
     dialog_ = &dialog;
+    for (int edit : {kRegisteredFilter, kNearbyFilter}) qx::ui::setCueBanner(dialog, edit, LoadResString(kTextCueFilter));
+    for (int button : {kRegisteredClear, kNearbyClear})
+        qx::ui::setButtonImage(dialog, button, QStringLiteral("bitmaps"), kClearFilterBitmap);
     for (const auto& d : store_.Devices()) {
         const BleInfo info(d->serial, WideToCodePage(ModelNameOfSerialW(d->serial, 0, false), kCodePageAnsi),
                            d->NameText(), d->HasAdvertData() ? d->Rssi() : BleInfo::kNoRssi, d->advert, d->LastSeen());

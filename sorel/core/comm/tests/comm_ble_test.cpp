@@ -322,6 +322,42 @@ TEST_F(CommBle, ALongEnterprisePasswordIsRefusedBeforeAnyCall) {
     EXPECT_TRUE(bleRequests(kLiskarSerial).empty());
 }
 
+// The logger keeps an enterprise (PEAP) password in a 32-byte field. A longer
+// one that the caller lets through (its own limit is 64 bytes) is refused by
+// the library with -204 before any settings frame, as the USB library refuses
+// it with -25, and the set keeps what it held; 32 bytes go through whole.
+TEST_F(CommBle, AnEnterprisePasswordIsRefusedWhenItDoesNotFitTheLoggersField) {
+    const uint32_t s = kLiskarSerial;
+    usbOf(s)->SetLanSettings(s, 0, wifi("ep", 3, "kept-password", 0, "bob"));
+    bleRequests(s);
+    try {
+        bleOf(s)->SetLanSettings(s, 0, wifi("ep", 3, std::string(40, 'p'), 0, "bob"));
+        ADD_FAILURE() << "no exception";
+    } catch (const BleException& e) {
+        EXPECT_EQ(e.contextCode, 1150);
+        EXPECT_EQ(e.resultCode, -204);
+    }
+    for (const std::string& r : bleRequests(s)) EXPECT_NE(r.substr(0, 2), "6C") << "no settings write: " << r;
+    try {
+        usbOf(s)->SetLanSettings(s, 0, wifi("ep", 3, std::string(40, 'p'), 0, "bob"));
+        ADD_FAILURE() << "no exception over USB";
+    } catch (const CommException& e) {
+        EXPECT_EQ(e.contextCode, 1110);
+        EXPECT_EQ(e.resultCode, -25);
+    }
+    NetworkSettings got;
+    usbOf(s)->GetLanSettings(s, 0, got);
+    EXPECT_EQ(got.wlan.password, "kept-password");
+
+    const std::string full(32, 'q');
+    bleOf(s)->SetLanSettings(s, 0, wifi("ep", 3, full, 0, "bob"));
+    NetworkSettings back;
+    usbOf(s)->GetLanSettings(s, 0, back);
+    EXPECT_EQ(back.wlan.password, full);
+    bleOf(s)->GetLanSettings(s, 0, back);
+    EXPECT_EQ(back.wlan.password, full);
+}
+
 // Dialog 385 sends to the selected USB Galvo and Omvik loggers of the main list.
 TEST_F(CommBle, BluetoothSwitchListsTheBusyLoggerWithTheLanText) {
     auto entry = [](uint32_t serial, const char* name, bool selected) {
