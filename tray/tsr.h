@@ -45,6 +45,7 @@ inline constexpr int kTrayIconId = 103;
 inline constexpr int kClassIconId = 107;
 inline constexpr int kSmallIconId = 108;
 inline constexpr int kTrayMenuId = 129;
+inline constexpr int kAcceleratorsId = 109;
 inline constexpr int kAboutDialogId = 102;
 inline constexpr int kSettingsDialogId = 132;
 

@@ -25,6 +25,12 @@ namespace qx::ui {
 bool registerResourceLibrary(const QString& path);
 bool unregisterResourceLibrary(const QString& path);
 
+// Where forms, menus and images are looked up: ":" (the resource root) unless
+// a program keeps its resources under a folder of their own, e.g.
+// ":/qxreport". Set once at start-up, before the first dialog.
+void setResourceRoot(const QString& root);
+QString resourceRoot();
+
 QString dialogResourcePath(int id);
 QString menuResourcePath(int id);
 // The first existing file of that kind and number, empty when there is none.

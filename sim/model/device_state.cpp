@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/bytes/bytes.h"
+#include "platform/time/time.h"
 #include "sim/model/logger_model.h"
 
 namespace qx::sim {
@@ -60,6 +61,17 @@ void DeviceState::setRecordingPlan(size_t count, ReadingPattern pattern) {
 void DeviceState::startRecording() {
     std::lock_guard lock(m_);
     readings_ = makeReadings(planCount_, planPattern_);
+    recordingStartedAt_ = qx::time::clock().wallSeconds();
+}
+
+int64_t DeviceState::recordingStartedAt() const {
+    std::lock_guard lock(m_);
+    return recordingStartedAt_;
+}
+
+void DeviceState::setRecordingStartedAt(int64_t unixSeconds) {
+    std::lock_guard lock(m_);
+    recordingStartedAt_ = unixSeconds;
 }
 
 uint32_t DeviceState::reservedStart() const {
@@ -103,6 +115,16 @@ std::array<uint8_t, 64> DeviceState::vendorDownloadHeader(size_t readings) const
     std::array<uint8_t, 64> h = table_;
     qx::bytes::putLe16(&h[58], uint16_t(readings * kReadingBytes));
     h[60] = h[61] = 0;
+    // The logger knows when it took its newest reading; the host only learns
+    // how long ago that was.
+    const int64_t start = recordingStartedAt_ ? recordingStartedAt_ : int64_t(qx::bytes::le64(&h[19]));
+    const int64_t interval = qx::bytes::le16(&h[0]);
+    uint32_t elapsed = 0;
+    if (start > 0 && readings > 0) {
+        const int64_t age = qx::time::clock().wallSeconds() - (start + interval * int64_t(readings - 1));
+        if (age > 0) elapsed = uint32_t(std::min<int64_t>(age, 0xFFFFFFFF));
+    }
+    qx::bytes::putLe32(&h[44], elapsed);
     return h;
 }
 

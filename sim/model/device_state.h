@@ -44,6 +44,12 @@ public:
     void startRecording();  // fills the readings from the plan
     uint32_t reservedStart() const;
     void setReservedStart(uint32_t v);
+    // When the held readings began, on the logger's clock (the process clock,
+    // qx::time): a recording start sets it to now. 0 = unknown, when the
+    // table's start time [19..26] stands in for it. The vendor-USB download
+    // reports from it the seconds since the newest reading (see below).
+    int64_t recordingStartedAt() const;
+    void setRecordingStartedAt(int64_t unixSeconds);
 
     // Vendor USB: the 64-byte recording table (calibration words at 34-41).
     std::array<uint8_t, kTableSize> table() const;
@@ -56,7 +62,9 @@ public:
     void setHeaderChannelTypes(uint8_t ch1, uint8_t ch2);
 
     // The headers a download starts with: vendor USB the table with the data
-    // byte count at [58..59]; USB-serial 128 bytes from the recording header
+    // byte count at [58..59] and at [44..47] the seconds from the newest of
+    // `readings` (start + interval x (readings - 1)) to the logger's clock now,
+    // 0 when no start is known or the newest lies ahead; USB-serial 128 bytes from the recording header
     // with the byte count at [22..25] and the number of readings at [112..115].
     std::array<uint8_t, 64> vendorDownloadHeader(size_t readings) const;
     std::array<uint8_t, kRecordedHeaderSize> serialDownloadHeader(size_t readings) const;
@@ -136,6 +144,7 @@ private:
     size_t planCount_ = 0;
     ReadingPattern planPattern_ = ReadingPattern::Ramp;
     uint32_t reservedStart_ = 0;
+    int64_t recordingStartedAt_ = 0;
     std::array<uint8_t, kTableSize> table_{};
     std::array<uint8_t, kTableSize> recordingHeader_{};
     uint8_t headerChannelTypes_[2] = {13, 14};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/bytes/bytes.h"
+#include "platform/time/time.h"
 #include "sim/vendor/vendor_device.h"
 
 using namespace qx::sim;
@@ -181,4 +182,62 @@ TEST(SimVendor, AbortAndNewRequestDropPendingPackets) {
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)[0], 0x58);
     EXPECT_FALSE(d.receive(2)) << "the names packet of the earlier request is gone";
+}
+
+// [44..47] of the download header: how long ago the newest reading was taken,
+// on the logger's clock, from when its readings began and its interval.
+TEST(SimVendor, DownloadHeaderCountsSecondsSinceTheNewestReading) {
+    constexpr int64_t kNow = 1800000000;
+    struct Case {
+        const char* name;
+        int64_t startedAt;    // the logger's own record (0 = unknown)
+        int64_t tableStart;   // [19..26]
+        uint16_t interval;
+        size_t readings;
+        uint32_t elapsed;
+    };
+    const Case cases[] = {
+        {"from the logger's own start", kNow - 99 * 60 - 17, 0, 60, 100, 17},
+        {"the table's start stands in", 0, kNow - 9 * 600 - 1234, 600, 10, 1234},
+        {"its own start wins over a stale table", kNow - 5 * 10 - 3, kNow - 999999, 10, 6, 3},
+        {"just taken", kNow - 4 * 30, 0, 30, 5, 0},
+        {"newest ahead of the clock", kNow, 0, 60, 100, 0},
+        {"no start known", 0, 0, 60, 100, 0},
+        {"no readings", kNow - 1000, 0, 60, 0, 0},
+    };
+    qx::time::ScopedFakeTime time(kNow * 1000);
+    for (const Case& c : cases) {
+        auto model = logger(kSorel);
+        auto& st = model->device();
+        st.setTableByte(0, uint8_t(c.interval));
+        st.setTableByte(1, uint8_t(c.interval >> 8));
+        for (int k = 0; k < 8; ++k) st.setTableByte(uint8_t(19 + k), uint8_t(uint64_t(c.tableStart) >> (8 * k)));
+        st.setRecordingStartedAt(c.startedAt);
+        st.setReadings(makeReadings(c.readings, ReadingPattern::Ramp));
+        EXPECT_EQ(qx::bytes::le32(&st.vendorDownloadHeader(c.readings)[44]), c.elapsed) << c.name;
+
+        // The download command sends that header first.
+        VendorDevice d(model);
+        send(d, request(0x41, 1));
+        auto r = d.receive(0);
+        ASSERT_TRUE(r) << c.name;
+        auto h = d.receive(1);
+        ASSERT_TRUE(h) << c.name;
+        EXPECT_EQ(qx::bytes::le32(h->data() + 44), c.elapsed) << c.name;
+        EXPECT_EQ(qx::bytes::le16(h->data() + 58), c.readings * 4) << c.name;
+    }
+}
+
+// A recording started over the link begins on the logger's clock.
+TEST(SimVendor, RecordingStartIsTheNewestReadingsClock) {
+    qx::time::ScopedFakeTime time(1800000000000LL);
+    auto model = logger(kSorel);
+    model->device().setRecordingPlan(3, ReadingPattern::Square);
+    model->device().setTableByte(0, 60);
+    VendorDevice d(model);
+    send(d, request(0x30, 1));
+    ASSERT_TRUE(d.receive(0));
+    EXPECT_EQ(model->device().recordingStartedAt(), 1800000000);
+    time.fake().advanceMs((2 * 60 + 25) * 1000);
+    EXPECT_EQ(qx::bytes::le32(&model->device().vendorDownloadHeader(3)[44]), 25u);
 }

@@ -3,6 +3,8 @@
 // a picture under build/e2e; and the menu's items reach the command handler.
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
 #include <QFile>
 #include <QImage>
 #include <QMenu>
@@ -69,4 +71,47 @@ TEST(TrayWidgets, MenuItemsRunTheirCommands) {
                                   tsr::texts().menuAbout, QStringLiteral("-"), tsr::texts().menuExit}));
     menu->adjustSize();
     EXPECT_TRUE(menu->grab().toImage().save(QStringLiteral(TRAY_E2E_DIR "/soreltsr_menu_129.png")));
+}
+
+// Accelerators 109: Alt+/ the settings dialog, Alt+? the about box; other keys
+// and keys while a modal dialog runs give nothing.
+TEST(TrayWidgets, AcceleratorsGiveTheirCommands) {
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers mods;
+        int command;
+    };
+    const Case cases[] = {
+        {Qt::Key_Slash, Qt::AltModifier, kIdSettings},
+        {Qt::Key_Question, Qt::AltModifier | Qt::ShiftModifier, kIdAbout},
+        {Qt::Key_Question, Qt::AltModifier, kIdAbout},
+        {Qt::Key_Slash, Qt::NoModifier, 0},
+        {Qt::Key_Slash, Qt::AltModifier | Qt::ControlModifier, 0},
+        {Qt::Key_Slash, Qt::AltModifier | Qt::ShiftModifier, 0},
+        {Qt::Key_Question, Qt::ShiftModifier, 0},
+        {Qt::Key_A, Qt::AltModifier, 0},
+    };
+    std::vector<int> ran;
+    AcceleratorFilter filter([&ran](int id) { ran.push_back(id); });
+    qApp->installEventFilter(&filter);
+    QWidget window;
+    window.show();
+    for (const Case& c : cases) {
+        ran.clear();
+        QKeyEvent press(QEvent::KeyPress, c.key, c.mods);
+        EXPECT_EQ(AcceleratorCommand(press), c.command) << c.key << " " << int(c.mods);
+        QApplication::sendEvent(&window, &press);
+        EXPECT_EQ(ran, c.command ? std::vector<int>{c.command} : std::vector<int>{}) << c.key;
+    }
+    // A modal dialog runs its own loop: the window's accelerators do not act.
+    QDialog modal;
+    modal.setModal(true);
+    modal.show();
+    ASSERT_EQ(QApplication::activeModalWidget(), &modal);
+    ran.clear();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Slash, Qt::AltModifier);
+    QApplication::sendEvent(&modal, &press);
+    EXPECT_TRUE(ran.empty());
+    modal.hide();
+    qApp->removeEventFilter(&filter);
 }

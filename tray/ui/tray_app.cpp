@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -45,6 +46,27 @@ QMenu* BuildTrayMenu(const std::function<void(int)>& handler) {
     menu->addSeparator();
     add(kIdExit, t.menuExit);
     return menu;
+}
+
+int AcceleratorCommand(const QKeyEvent& key) {
+    const Qt::KeyboardModifiers m = key.modifiers();
+    if (!(m & Qt::AltModifier) || (m & (Qt::ControlModifier | Qt::MetaModifier))) return 0;
+    switch (key.key()) {
+    case Qt::Key_Slash: return (m & Qt::ShiftModifier) ? 0 : kIdSettings;
+    case Qt::Key_Question: return kIdAbout;
+    default: return 0;
+    }
+}
+
+bool AcceleratorFilter::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && !QApplication::activeModalWidget() &&
+        !QApplication::activePopupWidget()) {
+        if (const int id = AcceleratorCommand(*static_cast<QKeyEvent*>(event))) {
+            handler_(id);
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 int RunSorelTsr(int argc, char** argv) {
@@ -91,6 +113,9 @@ int RunSorelTsr(int argc, char** argv) {
         monitor.Finish();
         return 0;
     }
+
+    AcceleratorFilter accelerators([&monitor](int id) { monitor.OnCommand(id); });
+    qapp.installEventFilter(&accelerators);
 
     // A logger coming or going is looked at at once, after the current event.
     HotplugWatcher watcher(buildId(QX_USB_VID), buildId(QX_USB_PID),

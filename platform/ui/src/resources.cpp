@@ -12,13 +12,23 @@ bool registerResourceLibrary(const QString& path) {
 
 bool unregisterResourceLibrary(const QString& path) { return QResource::unregisterResource(path); }
 
-QString dialogResourcePath(int id) { return QStringLiteral(":/dialogs/%1.ui").arg(id); }
-QString menuResourcePath(int id) { return QStringLiteral(":/menus/%1.txt").arg(id); }
+namespace {
+QString& rootSetting() {
+    static QString root = QStringLiteral(":");
+    return root;
+}
+}  // namespace
+
+void setResourceRoot(const QString& root) { rootSetting() = root.isEmpty() ? QStringLiteral(":") : root; }
+QString resourceRoot() { return rootSetting(); }
+
+QString dialogResourcePath(int id) { return QStringLiteral("%1/dialogs/%2.ui").arg(rootSetting()).arg(id); }
+QString menuResourcePath(int id) { return QStringLiteral("%1/menus/%2.txt").arg(rootSetting()).arg(id); }
 
 QString imageResourcePath(const QString& kind, int id) {
     static const char* const extensions[] = {".png", ".bmp", ".ico", ".xpm"};
     for (const char* ext : extensions) {
-        const QString p = QStringLiteral(":/%1/%2%3").arg(kind).arg(id).arg(QLatin1String(ext));
+        const QString p = QStringLiteral("%1/%2/%3%4").arg(rootSetting(), kind).arg(id).arg(QLatin1String(ext));
         if (QFile::exists(p)) return p;
     }
     return {};

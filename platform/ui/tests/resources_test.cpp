@@ -1,6 +1,7 @@
 #include "platform/ui/resources.h"
 
 #include <QFile>
+#include <QResource>
 #include <gtest/gtest.h>
 
 using namespace qx::ui;
@@ -75,4 +76,20 @@ TEST(ResourceLibrary, RegisteredFileServesDialogsMenusAndImages) {
     EXPECT_EQ(loadMenu(9003), std::nullopt);
     EXPECT_TRUE(unregisterResourceLibrary(QStringLiteral(QX_UITEST_RCC)));
     EXPECT_FALSE(QFile::exists(dialogResourcePath(9001)));
+}
+
+// A program whose resources live under a folder of their own finds its forms,
+// menus and images there.
+TEST(ResourceLibrary, AProgramsOwnRoot) {
+    ASSERT_TRUE(QResource::registerResource(QStringLiteral(QX_UITEST_RCC), QStringLiteral("/own")));
+    EXPECT_EQ(resourceRoot(), QStringLiteral(":"));
+    setResourceRoot(QStringLiteral(":/own"));
+    EXPECT_EQ(dialogResourcePath(9001), QStringLiteral(":/own/dialogs/9001.ui"));
+    EXPECT_TRUE(QFile::exists(dialogResourcePath(9001)));
+    EXPECT_EQ(menuResourcePath(9001), QStringLiteral(":/own/menus/9001.txt"));
+    EXPECT_TRUE(loadMenu(9001).has_value());
+    EXPECT_EQ(imageResourcePath(QStringLiteral("bitmaps"), 9001), QStringLiteral(":/own/bitmaps/9001.xpm"));
+    setResourceRoot(QString());
+    EXPECT_EQ(dialogResourcePath(9001), QStringLiteral(":/dialogs/9001.ui"));
+    EXPECT_TRUE(QResource::unregisterResource(QStringLiteral(QX_UITEST_RCC), QStringLiteral("/own")));
 }

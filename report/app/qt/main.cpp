@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     CefManager& m = GetCefManager();
     varnik::cef::SetManager(&m);
     const QString folder = QString::fromStdU16String(varnik::GetModuleFolder());
-    LoadResourceStrings(folder);
+    LoadResourceLibrary(folder);
 
     // The package before anything else; a failure is told once a window can be shown.
     QString settingsFailure;
@@ -115,14 +115,15 @@ int main(int argc, char** argv) {
         qx::ui::setHost(&host);
         watchTermination(&app);
         if (!settingsFailure.isEmpty()) {
-            qx::ui::setDefaultCaption(QStringLiteral("QxReport"));
-            qx::ui::messageBox(settingsFailure, qx::ui::MB_OK);
+            ShowSettingsFailure(settingsFailure);
             qx::ui::setHost(nullptr);
             return 1;
         }
         const QString name = QString::fromStdU16String(m.settings.appName);
         qx::ui::setDefaultCaption(name);
         app.setApplicationName(name);
+        // A library beside the program that does not load: the program's own resources serve.
+        if (ResourceLibraryFailed()) qx::ui::messageBox(QStringLiteral("error"), qx::ui::MB_OK | qx::ui::MB_ICONWARNING);
         std::setlocale(LC_ALL, "");
 
         // One window unless the package allows several.

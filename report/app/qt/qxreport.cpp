@@ -4,6 +4,7 @@
 #include "platform/browser/profile.h"
 #include "platform/ui/host.h"
 #include "platform/ui/presence.h"
+#include "platform/ui/resources.h"
 #include "report/framework/core/text_util.h"
 #include "report/framework/qt/qt_engine.h"
 
@@ -58,18 +59,52 @@ void showLater(const QString& text) {
 }  // namespace
 
 QString GetResString(int id) {
-    if (!g_textsLoaded) LoadResourceStrings(QString::fromStdU16String(varnik::GetModuleFolder()));
+    if (!g_textsLoaded) LoadResourceLibrary(QString::fromStdU16String(varnik::GetModuleFolder()));
     return texts().text(id);
 }
 
-void LoadResourceStrings(const QString& programFolder) {
+namespace {
+const QString kOwnRoot = QStringLiteral(":/qxreport");
+const QString kLibraryRoot = QStringLiteral(":/qxreport-library");
+QString g_libraryPath;
+bool g_libraryFailed = false;
+}  // namespace
+
+void LoadResourceLibrary(const QString& programFolder) {
     g_textsLoaded = true;
-    // A resource file beside the program replaces the built-in table.
+    g_libraryFailed = false;
+    if (!g_libraryPath.isEmpty()) {
+        QResource::unregisterResource(g_libraryPath, kLibraryRoot.mid(1));
+        g_libraryPath.clear();
+    }
+    texts() = LauncherTexts();
     const QString rcc = programFolder + QStringLiteral("/QxReport.rcc");
-    if (QFileInfo::exists(rcc) && QResource::registerResource(rcc, QStringLiteral("/qxreport-library")) &&
-        texts().load(QStringLiteral(":/qxreport-library/strings.txt")))
-        return;
-    texts().load(QStringLiteral(":/qxreport/strings.txt"));
+    if (QFileInfo::exists(rcc)) {
+        if (QResource::registerResource(rcc, kLibraryRoot.mid(1))) {
+            // Everything comes from the library; a string it lacks is empty.
+            g_libraryPath = rcc;
+            texts().load(kLibraryRoot + QStringLiteral("/strings.txt"));
+            qx::ui::setResourceRoot(kLibraryRoot);
+            return;
+        }
+        g_libraryFailed = true;
+    }
+    texts().load(kOwnRoot + QStringLiteral("/strings.txt"));
+    qx::ui::setResourceRoot(kOwnRoot);
+}
+
+bool ResourceLibraryFailed() { return g_libraryFailed; }
+
+void ShowSettingsFailure(const QString& text) {
+    qx::ui::setDefaultCaption(QStringLiteral("QxReport"));
+    qx::ui::messageBox(text, qx::ui::MB_OK);
+}
+
+void AboutDlg::onInit(qx::ui::DialogContext& dialog) {
+    const auto& s = GetCefManager().settings;
+    const QString name = QString::fromStdU16String(s.appName);
+    dialog.setTitle(name);
+    dialog.setText(kNameLine, name + QStringLiteral(" Ver.") + QString::fromStdU16String(s.appVersion));
 }
 
 void PdfFileProvider::SetBytes(QByteArray bytes) {
@@ -443,10 +478,12 @@ void AppFrame::ShowFrameMenu() {
 }
 
 void AppFrame::OnSysCommand(int id) {
-    const auto& s = GetCefManager().settings;
     switch (id & ~0xF) {
     case 16:
-        qx::ui::messageBox(appName() + QStringLiteral(" Ver.") + QString::fromStdU16String(s.appVersion), qx::ui::MB_OK);
+        if (auto* h = qx::ui::currentHost()) {
+            AboutDlg about;
+            h->runModal(about);
+        }
         break;
     case 32:
         if (auto* h = qx::ui::currentHost())

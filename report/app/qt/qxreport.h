@@ -7,6 +7,7 @@
 #include "report/app/startup_prms.h"
 #include "report/framework/qt/varnik_frame.h"
 #include "report/framework/qt/vncef_wnd.h"
+#include "platform/ui/dialog.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -24,9 +25,27 @@ class WindowPresence;
 
 class LauncherTexts;
 
-// The program's string table: its own, or a "QxReport.rcc" beside the program.
+// The program's resources: its own (strings, dialog 100, its icon, under
+// ":/qxreport"), or all of them from a "QxReport.rcc" beside the program, which
+// then serves every string, dialog and menu (under ":/qxreport-library"). A
+// library that is there but cannot be loaded leaves the program's own and is
+// told once a box can be shown (ResourceLibraryFailed). Callable again.
 QString GetResString(int id);
-void LoadResourceStrings(const QString& programFolder);
+void LoadResourceLibrary(const QString& programFolder);
+bool ResourceLibraryFailed();
+// The box of a package that could not be read ("Failed to read application
+// settings." and its line), with the program's name as its caption.
+void ShowSettingsFailure(const QString& text);
+
+// The about box (dialog 100): its caption the application's name, control 1000
+// the name, " Ver." and the version, from the package's settings.
+class AboutDlg : public qx::ui::DialogProcedure {
+public:
+    static constexpr int kDialogId = 100;
+    static constexpr int kNameLine = 1000;
+    AboutDlg() : DialogProcedure(kDialogId) {}
+    void onInit(qx::ui::DialogContext& dialog) override;
+};
 
 // The latest PDF, served under the PDF scheme (every name gives the same bytes).
 class PdfFileProvider {

@@ -4,37 +4,9 @@
   'use strict';
   var T = window.reportTexts;
 
-  // Channel types: raw 16-bit samples to fixed-point integers and texts.
-  function s16(raw) { return raw >= 0x8000 ? raw - 0x10000 : raw; }
-  function fixed(v, dec) {
-    var p = Math.pow(10, dec), neg = v < 0, a = Math.abs(v);
-    var q = Math.trunc(a / p), r = a % p, rs = String(r);
-    while (rs.length < dec) rs = '0' + rs;
-    return (neg ? '-' : '') + q + '.' + rs;
-  }
-  var EE = function (raw) { return raw === 0xEEEE; };
-  var TYPES = {
-    celsius: { noData: EE, toInt: function (r) { return s16(r) - 1000; }, text: function (i) { return fixed(i, 1); }, unit: '°C', scale: 10 },
-    fahrenheit: { noData: EE, toInt: function (r) { return Math.floor((s16(r) - 1000) * 1.8) + 320; }, text: function (i) { return fixed(i, 1); }, unit: '°F', scale: 10 },
-    humidity: { noData: EE, toInt: function (r) { return s16(r) - 1000; }, text: function (i) { return String(Math.floor(i / 10)); }, unit: '%', scale: 10 },
-    humidityH: { noData: EE, toInt: function (r) { return s16(r) - 1000; }, text: function (i) { return fixed(i, 1); }, unit: '%', scale: 10 },
-    pressure: { noData: EE, toInt: function (r) { return r; }, text: function (i) { return fixed(i, 1); }, unit: 'hPa', scale: 10 },
-    pressureH: { noData: EE, toInt: function (r) { return r + 50000; }, text: function (i) { return fixed(i, 2); }, unit: 'hPa', scale: 100 },
-    plain: { noData: function () { return false; }, toInt: function (r) { return r; }, text: function (i) { return String(i); }, unit: '', scale: 1 }
-  };
-  function chType(code, celsius) {
-    if (code === 13 || code === 269) return celsius === false ? TYPES.fahrenheit : TYPES.celsius;
-    if (code === 14) return TYPES.fahrenheit;
-    if (code === 208 || code === 464) return TYPES.humidity;
-    if (code === 209 || code === 465) return TYPES.humidityH;
-    if (code === 65) return TYPES.pressure;
-    if (code === 67) return TYPES.pressureH;
-    return TYPES.plain;
-  }
-  function valueText(t, raw) {
-    if (t.noData(raw)) return '----';
-    return t.text(t.toInt(raw)) + (t.unit ? ' ' + t.unit : '');
-  }
+  // Channel types (chtype.js): every type code as Sorel shows it.
+  var chType = window.reportChTypes.fromCode;
+  function valueText(t, raw) { return t.text(raw, true); }
   function pad(n, w) { var s = String(n); while (s.length < (w || 2)) s = '0' + s; return s; }
   // Unix seconds shown in the logger's zone: UTC plus the offset.
   function timeText(unix, offset) {
@@ -95,7 +67,7 @@
     row(T.interval, st.interval ? intervalText(st.interval) : '----');
     row(T.highest, st.max ? valueText(t, st.max.raw) : '----', st.max ? timeText(st.max.time, offset) : '----');
     row(T.lowest, st.min ? valueText(t, st.min.raw) : '----', st.min ? timeText(st.min.time, offset) : '----');
-    row(T.mean, st.valid ? t.text(Math.round(st.sum / st.valid)) + (t.unit ? ' ' + t.unit : '') : '----');
+    row(T.mean, st.valid ? t.intText(Math.round(st.sum / st.valid), true) : '----');
     row(T.upper, ch.upperLimit === null || ch.upperLimit === undefined ? '----' : valueText(t, ch.upperLimit));
     row(T.lower, ch.lowerLimit === null || ch.lowerLimit === undefined ? '----' : valueText(t, ch.lowerLimit));
     return tbl;
@@ -117,7 +89,7 @@
       var v = lo + (hi - lo) * g / 4;
       root.appendChild(svg('line', { x1: L, x2: L + pw, y1: y(v), y2: y(v), stroke: '#ddd' }));
       var lab = svg('text', { x: L - 4, y: y(v) + 4, 'text-anchor': 'end', 'font-size': 10 });
-      lab.textContent = t.text(Math.round(v));
+      lab.textContent = t.intText(Math.round(v), false);
       root.appendChild(lab);
     }
     var n = st.list.length;

@@ -1,6 +1,7 @@
 // Downloads over Bluetooth LE from a simulated logger on the in-process back
 // end, through the real library and the operation runner: a file kept under
-// build/e2e/download/bluetooth/, a cancel mid-read, a link lost mid-read.
+// build/e2e/download/bluetooth/ and passed by the file library's checker, a
+// cancel mid-read, a link lost mid-read, a logger too slow for the wait limit.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 #include "sorel/recording/ble_download_road.h"
 #include "sorel/recording/download_dialogs.h"
 #include "sorel/recording/download_page.h"
+#include "hvz_check.h"
 #include "test_support.h"
 
 using namespace sorel::recording;
@@ -29,6 +31,7 @@ using namespace sorel::recording::testing;
 namespace {
 
 constexpr uint32_t kBle = sorel::testing::bleSerial(30, 0x0777);  // Omvik Velkis
+constexpr int64_t kStart = 1796950800;  // the logger's recording start, 10:00 in Tokyo
 
 // The page's waits on the user-interface thread pass in real time as well, so
 // virtual time runs at most about five times faster than the worker's read;
@@ -37,6 +40,10 @@ class PageSleeper : public qx::time::Sleeper {
 public:
     explicit PageSleeper(qx::time::Sleeper& inner) : inner_(inner), ui_(std::this_thread::get_id()) {}
     void sleepMs(int64_t ms) override {
+        if (frozen && page && page->currentTransferSerial.load() != 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            return;
+        }
         if (std::this_thread::get_id() == ui_ && page && page->currentTransferSerial.load() != 0) {
             if (cancelWanted.exchange(false)) {
                 page->OnCancelDownload();
@@ -48,6 +55,8 @@ public:
     }
     CSettingsPage2* page = nullptr;
     std::atomic<bool> cancelWanted{false}, cancelDone{false};
+    // While a transfer runs no wait moves virtual time: only the logger does.
+    std::atomic<bool> frozen{false};
 
 private:
     qx::time::Sleeper& inner_;
@@ -63,8 +72,8 @@ protected:
         dev.setTableByte(0, 60);  // one reading a minute
         dev.setTableByte(1, 0);
         auto header = dev.recordingHeader();
-        header[0] = 60;
-        header[1] = 0;
+        qx::bytes::putLe16(&header[0], 60);
+        qx::bytes::putLe32(&header[18], uint32_t(kStart));
         dev.setRecordingHeader(header);
         rig.registerLogger(kBle, 2);
         ASSERT_TRUE(rig.search());
@@ -94,6 +103,25 @@ protected:
         for (const std::string& j : jobs) QFile::remove(QString::fromStdString(j));
         std::lock_guard lock(DeviceListMutex());
         g_deviceList.clear();
+    }
+    // The file of n readings as the checker should find it: from the logger's
+    // start, a minute apart, its header carrying its serial number.
+    ExpectedHvz Expected(size_t n) {
+        auto& dev = rig.at(kBle).model->device();
+        ExpectedHvz e;
+        e.serial = QString::asprintf("%08X", kBle).toStdString();
+        e.model = "Omvik Velkis";
+        e.name = "Ble";
+        e.group = "G";
+        e.channelTexts = {{"time_diff", "540"}, {"std_bias", "0"}, {"dst_bias", "0"},
+                          {"time_zone", "Tokyo Standard Time"}, {"unix_time", std::to_string(kStart)},
+                          {"interval", "60"}, {"count", std::to_string(n)}};
+        e.readings = dev.readings();
+        e.readings.resize(n);
+        auto h = dev.serialDownloadHeader(n);
+        qx::bytes::putLe32(&h[60], kBle);
+        e.recordProp.assign(h.begin(), h.end());
+        return e;
     }
     std::vector<int> boxIds() const {
         std::vector<int> ids;
@@ -149,6 +177,41 @@ TEST_F(BleDownload, HundredReadingsToFileCsvAndJob) {
     ASSERT_TRUE(QDir().mkpath(keep));
     for (const QString& f : files) ASSERT_TRUE(QFile::copy(folder + "/" + f, keep + "/" + f));
     ASSERT_TRUE(QFile::copy(job.fileName(), keep + "/startup.json"));
+    CheckWithChecker(keep + "/" + files[0], Expected(100), keep + "-expected.json");
+}
+
+// A logger that never gets to the end of its readings: each block comes just
+// within the library's reply time (2 s of virtual time, which only the logger
+// moves here), so the read would take longer than the page's 60-second limit.
+// At the limit the page cancels the transfer, waits for its worker and names
+// the logger with -100; nothing is written.
+TEST_F(BleDownload, SlowLoggerIsCancelledAtTheWaitLimit) {
+    ScopedTz tz("Asia/Tokyo");
+    rig.at(kBle).model->device().setReadings(qx::sim::makeReadings(16000, qx::sim::ReadingPattern::Square));
+    std::atomic<int> blocks{0};
+    rig.at(kBle).ble->setRequestHook([&](uint8_t cmd, uint8_t) {
+        if (cmd != 0x41 || !sleeper.frozen) return;
+        ++blocks;
+        rig.time.fake().advanceMs(2000);
+    });
+    sleeper.frozen = true;
+    host.answerMessageBox(qx::ui::IDOK);
+    const int64_t before = qx::time::clock().steadyMillis();
+    page.DownloadBle();
+    sleeper.frozen = false;
+    rig.at(kBle).ble->setRequestHook({});
+    const int64_t waited = qx::time::clock().steadyMillis() - before;
+    EXPECT_GE(waited, 60000);
+    EXPECT_LT(blocks.load(), 63) << "the whole memory was read";
+    EXPECT_EQ(host.problems(), std::vector<std::string>{});
+    ASSERT_EQ(host.messageBoxes().size(), 1u);
+    const auto& box = host.messageBoxes().back().request;
+    EXPECT_TRUE(box.text.contains("Ble")) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains("-100")) << box.text.toStdString();
+    EXPECT_EQ(FilesIn(folder), QStringList{});
+    EXPECT_TRUE(jobs.empty());
+    EXPECT_FALSE(IsDownloadInProgress());
+    EXPECT_EQ(page.currentTransferSerial.load(), 0u);
 }
 
 TEST_F(BleDownload, CancelMidReadLeavesNoFile) {
@@ -204,6 +267,7 @@ namespace {
 // A logger without readings: its name in text 2193, no file, no job; one full
 // of readings: all of them in the file.
 TEST_F(BleDownload, EmptyAndFullLogger) {
+    ScopedTz tz("Asia/Tokyo");
     rig.at(kBle).model->device().setReadings({});
     host.answerMessageBox(qx::ui::IDOK);
     page.DownloadBle();
@@ -221,6 +285,9 @@ TEST_F(BleDownload, EmptyAndFullLogger) {
     const QStringList files = FilesIn(folder);
     ASSERT_EQ(files.size(), 3) << files.join(",").toStdString();
     EXPECT_GT(QFileInfo(folder + "/" + files[0]).size(), 2 * 16000 * 2 * 4 / 3);
+    const QDir keep(QStringLiteral(QX_E2E_FOLDER));
+    ASSERT_TRUE(keep.mkpath("."));
+    CheckWithChecker(folder + "/" + files[0], Expected(16000), keep.filePath("bluetooth-full-expected.json"));
 }
 
 }  // namespace

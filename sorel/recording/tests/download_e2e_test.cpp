@@ -1,6 +1,8 @@
 // Downloads from simulated loggers on both USB roads through the real library,
 // the file library and the report-job writer. The files of each road stay
 // under build/e2e/download/<road>/ for anyone to open.
+#include <chrono>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/time/time.h"
 #include "platform/ui/scripted_host.h"
 #include "sim/testing/usb_rig.h"
 #include "sorel/core/comm_lock.h"
@@ -19,6 +22,7 @@
 #include "sorel/core/usb_retry.h"
 #include "sorel/recording/download_dialogs.h"
 #include "sorel/recording/download_page.h"
+#include "hvz_check.h"
 #include "test_support.h"
 
 using namespace sorel::recording;
@@ -28,50 +32,69 @@ namespace {
 
 constexpr uint32_t kVendor = (9u << 17) | 0x0123;   // Sorel Velkan on vendor USB
 constexpr uint32_t kSerial = (30u << 17) | 0x0456;  // Omvik Velkis on USB-serial
-constexpr int64_t kScheduledStart = 1797000000;
+// The PC's and the loggers' clock stand still at kNow, so the newest reading's
+// time the road computes from the logger's "seconds since" is exact.
+constexpr int64_t kNow = 1797006000;
+constexpr int64_t kStartedAt = kNow - 99 * 60 - 17;  // 100 readings a minute apart, the newest 17 s ago
 
-std::string Hex(const uint8_t* p, size_t n) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += d[p[i] >> 4], s += d[p[i] & 15];
-    return s;
-}
-
-// The file library's independent checker on a written file.
-void CheckWithChecker(const QString& hvz, const nlohmann::json& expected, const QString& expectedPath) {
-    QFile f(expectedPath);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray::fromStdString(expected.dump(1)));
-    f.close();
-    QProcess p;
-    p.start("python3", {QStringLiteral(QXFL_CHECK_SCRIPT), hvz, expectedPath});
-    ASSERT_TRUE(p.waitForFinished(30000));
-    EXPECT_EQ(p.readAllStandardOutput().trimmed().toStdString(), "ok");
-}
-
-struct Road {
-    const char* name;
-    uint32_t serial;
+class FrozenWallClock : public qx::time::Clock {
+public:
+    FrozenWallClock() { qx::time::setClock(this); }
+    ~FrozenWallClock() override { qx::time::setClock(nullptr); }
+    int64_t wallMillis() override { return kNow * 1000; }
+    int64_t steadyNanos() override {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
 };
+
+// What a logger's file holds: its readings from the first reading's time on, a
+// minute apart, and the header the logger sent (an Omvik header carrying the
+// logger's serial number, as the road stores it there).
+ExpectedHvz Expected(qx::sim::testing::UsbRig& rig, uint32_t serial, const char* name, size_t n, int64_t first) {
+    auto& dev = rig.logger(serial).model->device();
+    ExpectedHvz e;
+    e.serial = QString::asprintf("%08X", serial).toStdString();
+    e.model = serial == kVendor ? "Sorel Velkan" : "Omvik Velkis";
+    e.name = name;
+    e.group = "G";
+    e.channelTexts = {{"time_diff", "540"}, {"std_bias", "0"}, {"dst_bias", "0"},
+                      {"time_zone", "Tokyo Standard Time"}, {"unix_time", std::to_string(first)},
+                      {"interval", "60"}, {"count", std::to_string(n)}};
+    e.readings = dev.readings();
+    e.readings.resize(n);
+    if (serial == kVendor) {
+        auto h = dev.vendorDownloadHeader(n);
+        e.recordProp.assign(h.begin(), h.end());
+    } else {
+        auto h = dev.serialDownloadHeader(n);
+        qx::bytes::putLe32(&h[60], serial);
+        e.recordProp.assign(h.begin(), h.end());
+    }
+    return e;
+}
+
+// The USB-serial logger's record of its start: interval and start time.
+void SetSerialStart(qx::sim::DeviceState& dev, int64_t start) {
+    auto header = dev.recordingHeader();
+    qx::bytes::putLe16(&header[0], 60);
+    qx::bytes::putLe32(&header[18], uint32_t(start));
+    dev.setRecordingHeader(header);
+}
 
 TEST(DownloadE2E, HundredReadingsOnEachUsbRoad) {
     ScopedTz tz("Asia/Tokyo");
+    FrozenWallClock frozen;
     qx::sim::testing::UsbRig rig(kVendor, 0x0901, kSerial, 0x1E02);
     for (uint32_t s : {kVendor, kSerial}) {
         auto& dev = rig.logger(s).model->device();
         dev.setReadings(qx::sim::makeReadings(100, qx::sim::ReadingPattern::Ramp, Celsius(20)));
         dev.setTableByte(0, 60);  // one reading a minute
         dev.setTableByte(1, 0);
-        if (s == kVendor) {
-            // Started by schedule, one-time, never wrapped: the newest reading is start + 99 intervals.
-            for (int k = 0; k < 8; ++k) dev.setTableByte(uint8_t(19 + k), uint8_t(uint64_t(kScheduledStart) >> (8 * k)));
-            dev.setTableByte(42, 1);
-            dev.setTableByte(43, 1);
-        }
-        auto header = dev.recordingHeader();
-        header[0] = 60;
-        header[1] = 0;
-        dev.setRecordingHeader(header);
+        // Started at once, with no start time in its table: the road takes the
+        // newest reading's time from the seconds the logger reports since it.
+        dev.setRecordingStartedAt(kStartedAt);
+        SetSerialStart(dev, kStartedAt);
     }
     ASSERT_EQ(UsbRetry_IsConnect(), 2);
     QTemporaryDir dir;
@@ -126,36 +149,13 @@ TEST(DownloadE2E, HundredReadingsOnEachUsbRoad) {
         ASSERT_TRUE(QDir().mkpath(out.path()));
         for (const QString& f : files) QFile::copy(folder + "/" + f, out.path() + "/" + f);
     }
-    // The vendor logger's file, checked by the file library's own checker.
-    {
-        const QString folder = keep + "/vendor-usb";
+    // Each road's file, checked by the file library's own checker.
+    for (uint32_t serial : {kVendor, kSerial}) {
+        const bool vendor = serial == kVendor;
+        const QString folder = keep + (vendor ? "/vendor-usb" : "/usb-serial");
         const QString hvz = folder + "/" + FilesIn(folder)[0];
-        auto readings = rig.logger(kVendor).model->device().readings();
-        auto header = rig.logger(kVendor).model->device().vendorDownloadHeader(100);
-        std::vector<uint8_t> c1, c2;
-        for (auto [a, b] : readings) {
-            c1.push_back(uint8_t(a)), c1.push_back(uint8_t(a >> 8));
-            c2.push_back(uint8_t(b)), c2.push_back(uint8_t(b >> 8));
-        }
-        nlohmann::json exp;
-        exp["encoding"] = "UTF-8";
-        using J = nlohmann::json;
-        exp["file_attrs"] = J::array({J::array({"format", "recorded_data"}), J::array({"version", "1.23"}),
-                                      J::array({"name", QFileInfo(hvz).fileName().toStdString()}),
-                                      J::array({"author", "Velk for Windows_Ver.4.30"})});
-        exp["base"] = {{"serial", "00120123"}, {"model", "Sorel Velkan"}, {"name", "Vendor"}};
-        exp["group"] = "G";
-        for (int ch = 0; ch < 2; ++ch) {
-            nlohmann::json c;
-            c["texts"] = {{"serial", "00120123"}, {"num", std::to_string(ch + 1)}, {"time_diff", "540"},
-                          {"std_bias", "0"}, {"dst_bias", "0"}, {"time_zone", "Tokyo Standard Time"},
-                          {"unix_time", std::to_string(kScheduledStart)}, {"interval", "60"}, {"count", "100"}};
-            c["tag"] = nullptr;
-            c["samples"] = ch == 0 ? Hex(c1.data(), c1.size()) : Hex(c2.data(), c2.size());
-            c["record_prop"] = Hex(header.data(), header.size());
-            exp["channels"].push_back(c);
-        }
-        CheckWithChecker(hvz, exp, QDir(QX_E2E_FOLDER).filePath("vendor-usb-expected.json"));
+        CheckWithChecker(hvz, Expected(rig, serial, vendor ? "Vendor" : "Serial", 100, kStartedAt),
+                         folder + "-expected.json");
     }
     for (const std::string& job : jobs) {
         QFile f(QString::fromStdString(job));
@@ -171,53 +171,69 @@ TEST(DownloadE2E, HundredReadingsOnEachUsbRoad) {
     g_deviceList.clear();
 }
 
-// No readings on one road, 16000 on the other.
+// No readings on one road, a full memory of 16000 on the other, each way round;
+// both full files pass the checker.
 TEST(DownloadE2E, EmptyAndFullMemory) {
+    constexpr size_t kFull = 16000;
+    constexpr int64_t kFirst = kNow - 60 * int64_t(kFull - 1) - 5;
     ScopedTz tz("Asia/Tokyo");
-    qx::sim::testing::UsbRig rig(kVendor, 0x0901, kSerial, 0x1E02);
-    rig.logger(kVendor).model->device().setReadings(qx::sim::makeReadings(16000, qx::sim::ReadingPattern::Ramp, Celsius(10)));
-    rig.logger(kVendor).model->device().setTableByte(0, 60);
-    rig.logger(kSerial).model->device().setReadings({});
-    ASSERT_EQ(UsbRetry_IsConnect(), 2);
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    sorel::testing::ScopedMainWindow main;
-    {
+    FrozenWallClock frozen;
+    for (uint32_t full : {kVendor, kSerial}) {
+        SCOPED_TRACE(full == kVendor ? "vendor USB full" : "USB-serial full");
+        const uint32_t empty = full == kVendor ? kSerial : kVendor;
+        qx::sim::testing::UsbRig rig(kVendor, 0x0901, kSerial, 0x1E02);
+        auto& dev = rig.logger(full).model->device();
+        dev.setReadings(qx::sim::makeReadings(kFull, qx::sim::ReadingPattern::Ramp, Celsius(10)));
+        dev.setTableByte(0, 60);
+        dev.setRecordingStartedAt(kFirst);
+        SetSerialStart(dev, kFirst);
+        rig.logger(empty).model->device().setReadings({});
+        ASSERT_EQ(UsbRetry_IsConnect(), 2);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        sorel::testing::ScopedMainWindow main;
+        {
+            std::lock_guard lock(DeviceListMutex());
+            g_deviceList.clear();
+            for (int i = 0; i < 2; ++i) {
+                uint32_t serial = 0;
+                uint16_t code = 0;
+                char name[65] = {}, group[65] = {};
+                ASSERT_EQ(UsbRetry_GetConctMachInfo(i, &serial, &code, name, group), 0);
+                g_deviceList.push_back(MakeEntry(serial, serial == full ? "Full" : "Empty", 60));
+                QString folder = dir.path();
+                ProfileSaveFolder('w', serial, folder);
+            }
+        }
+        main.view.items = 2;
+        main.view.selection = {true, true};
+        int graph = 0, way = 1, csv = 1, pdf = 0, c1 = 1, c2 = 0, rule = 1;
+        QString title;
+        ProfileGraphAndNaming('w', graph, way);
+        ProfileReportOutput('w', csv, pdf, c1, c2, title);
+        ProfileFilenameRule('w', rule);
+        qx::ui::ScriptedHost host;
+        qx::ui::ScopedHost scoped(host);
+        host.answerMessageBox(qx::ui::IDOK);
+        host.answerModal(CWarnResult::kDialog, qx::ui::IDOK);
+        CSettingsPage2 page;
+        page.DownloadUsb();
+        EXPECT_EQ(host.problems(), std::vector<std::string>{});
+        ASSERT_EQ(host.messageBoxes().size(), 1u);
+        EXPECT_EQ(host.messageBoxes()[0].request.textId, 2193) << host.messageBoxes()[0].request.text.toStdString();
+        EXPECT_TRUE(host.messageBoxes()[0].request.text.contains("Empty"));
+        const QStringList files = FilesIn(dir.path());
+        ASSERT_EQ(files.size(), 2) << files.join(",").toStdString();
+        const QString stem = QString::asprintf("%08X_", full);
+        EXPECT_TRUE(files[0].startsWith(stem) && files[0].endsWith(".hvz")) << files[0].toStdString();
+        EXPECT_TRUE(files[1].startsWith(stem) && files[1].endsWith("_Report_Ch1.csv")) << files[1].toStdString();
+        const QDir keep(QStringLiteral(QX_E2E_FOLDER));
+        ASSERT_TRUE(keep.mkpath("."));
+        CheckWithChecker(dir.path() + "/" + files[0], Expected(rig, full, "Full", kFull, kFirst),
+                         keep.filePath(full == kVendor ? "vendor-usb-full-expected.json" : "usb-serial-full-expected.json"));
         std::lock_guard lock(DeviceListMutex());
         g_deviceList.clear();
-        for (int i = 0; i < 2; ++i) {
-            uint32_t serial = 0;
-            uint16_t code = 0;
-            char name[65] = {}, group[65] = {};
-            ASSERT_EQ(UsbRetry_GetConctMachInfo(i, &serial, &code, name, group), 0);
-            g_deviceList.push_back(MakeEntry(serial, serial == kVendor ? "Full" : "Empty", 60));
-            QString folder = dir.path();
-            ProfileSaveFolder('w', serial, folder);
-        }
     }
-    main.view.items = 2;
-    main.view.selection = {true, true};
-    int graph = 0, way = 1, csv = 1, pdf = 0, c1 = 1, c2 = 0, rule = 1;
-    QString title;
-    ProfileGraphAndNaming('w', graph, way);
-    ProfileReportOutput('w', csv, pdf, c1, c2, title);
-    ProfileFilenameRule('w', rule);
-    qx::ui::ScriptedHost host;
-    qx::ui::ScopedHost scoped(host);
-    host.answerMessageBox(qx::ui::IDOK);
-    host.answerModal(CWarnResult::kDialog, qx::ui::IDOK);
-    CSettingsPage2 page;
-    page.DownloadUsb();
-    EXPECT_EQ(host.problems(), std::vector<std::string>{});
-    ASSERT_EQ(host.messageBoxes().size(), 1u);
-    EXPECT_EQ(host.messageBoxes()[0].request.textId, 2193) << host.messageBoxes()[0].request.text.toStdString();
-    const QStringList files = FilesIn(dir.path());
-    ASSERT_EQ(files.size(), 2) << files.join(",").toStdString();
-    EXPECT_TRUE(files[0].startsWith("00120123_") && files[0].endsWith(".hvz"));
-    // 16000 readings of 2 bytes a channel, in base64 lines of 64 characters.
-    EXPECT_GT(QFileInfo(dir.path() + "/" + files[0]).size(), 2 * 16000 * 2 * 4 / 3);
-    std::lock_guard lock(DeviceListMutex());
-    g_deviceList.clear();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // side through a recording host.
 #include "platform/browser/engine_env.h"
 #include "platform/browser/page_view.h"
+#include "platform/ui/form.h"
 #include "platform/ui/host.h"
 #include "report/app/qt/qxreport.h"
 #include "report/framework/core/text_util.h"
@@ -47,7 +48,15 @@ public:
         return a;
     }
     std::optional<QString> browseForFolder(const QString&, const QString&) override { return std::nullopt; }
-    int runModal(qx::ui::DialogProcedure&) override { return -1; }
+    // The dialog's form filled by its procedure, recorded as its title and
+    // every control's text it set.
+    int runModal(qx::ui::DialogProcedure& p) override {
+        qx::ui::Form form(p.dialogId(), &p);
+        form.start();
+        std::lock_guard l(m);
+        boxes.push_back(QStringLiteral("dialog %1: %2|%3").arg(p.dialogId()).arg(form.title(), form.text(1000)));
+        return qx::ui::IDOK;
+    }
     bool openUrl(const QString& url) override {
         opened.push_back(url);
         return true;
@@ -378,7 +387,7 @@ TEST_F(ReportWeb, TheFrameMenuAndTheStoredSize) {
     EXPECT_EQ(g_host->texts()[0], GetResString(200) + QLatin1Char('|') + GetResString(201));
     frame_->OnSysCommand(16);
     ASSERT_TRUE(boxes(2));
-    EXPECT_EQ(g_host->texts()[1], QStringLiteral("QxReport Ver.1.0.0"));
+    EXPECT_EQ(g_host->texts()[1], QStringLiteral("dialog 100: QxReport|QxReport Ver.1.0.0"));
     frame_->OnSysCommand(32 | 0x3);  // the low four bits do not count
     ASSERT_FALSE(g_host->opened.isEmpty());
     EXPECT_TRUE(g_host->opened.back().endsWith(QStringLiteral("/open_source_license.txt")));
@@ -409,7 +418,7 @@ int main(int argc, char** argv) {
     ::setenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8().constData(), 1);
     CefManager& m = GetCefManager();
     varnik::cef::SetManager(&m);
-    LoadResourceStrings(QString::fromStdU16String(varnik::GetModuleFolder()));
+    LoadResourceLibrary(QString::fromStdU16String(varnik::GetModuleFolder()));
     m.settings.LoadFromPackage(m.settings.GetPackagePath());
     m.settings.startUrl = u"varnik://appres/QxReport/index.html";
     QTemporaryDir data;
