@@ -18,6 +18,7 @@
 #include "sorel/core/testing/fake_main_view.h"
 #include "sorel/core/textconv.h"
 #include "sorel/core/usb_retry.h"
+#include "sorel/core/usb_retry_device.h"
 #include "sorel/recording/record_start_page.h"
 #include "sorel/recording/warning_page.h"
 #include "sorel/shell/confirm_dialogs.h"
@@ -527,6 +528,59 @@ TEST_F(RecordE2E, OlderModelSendAndBatteryAlarm) {
     EXPECT_EQ(qx::bytes::le16(&m[26]), 1);        // battery alarm on
     EXPECT_EQ(Record(0).lowerLimit[0], 950);
     EXPECT_EQ(Record(0).batteryAlarm, 1u);
+}
+
+// The same road against velk-sim in a process of its own: start, read back, stop.
+TEST_F(RecordE2E, VelkSimChildStartReceiveStop) {
+    qx::sim::testing::VelkSimChild child(VELK_SIM_PATH);
+    ASSERT_TRUE(child.start({"--serial", "0x003A0101", "--device-code", "0x1D01", "--serial", "0x00120303",
+                             "--device-code", "0x0901"}));
+    qx::time::setClock(&time);
+    qx::time::setSleeper(&time);
+    ASSERT_EQ(UsbRetry_IsConnect(), 2);
+    {
+        std::lock_guard lock(DeviceListMutex());
+        g_deviceList.clear();
+        for (int i = 0; i < 2; ++i) {
+            uint32_t serial = 0;
+            uint16_t code = 0;
+            char name[65] = {}, group[65] = {};
+            ASSERT_EQ(UsbRetry_GetConctMachInfo(i, &serial, &code, name, group), 0);
+            g_deviceList.push_back(MakeEntry(serial, "old", 600));
+        }
+    }
+    main.view.items = 2;
+    main.view.selection = {true, true};
+    OpenRecordPage();
+    recDialog.setComboIndex(page1::kInterval, 6);  // 30 s
+    host.answerModal(sorel::shell::CConfirmRecStart::kDialog, qx::ui::IDOK);
+    host.answerMessageBox(qx::ui::IDOK);
+    rec.RecordStartUsb();
+    EXPECT_EQ(BoxIds(), std::vector<int>{2186});
+    EXPECT_EQ(Record(0).interval, 30);
+    EXPECT_EQ(Record(1).interval, 30);
+    // What the logger now holds, read over the wire.
+    uint16_t interval = 0, count = 0;
+    int64_t start = 0;
+    uint8_t t1 = 0, t2 = 0, mode = 0, method = 9, display = 0, s1 = 0, s2 = 0, state = 0;
+    uint32_t value = 0;
+    ASSERT_EQ(UsbRetry_GetRecTbl_Omvik(0x003A0101, &interval, &start, &t1, &t2, &mode, &method, &value, &display, &s1,
+                                       &s2, &count, &state, 2),
+              0);
+    EXPECT_EQ(interval, 30);
+    EXPECT_EQ(method, 0);
+    main.view.selection = {true, false};
+    host.answerMessageBox(qx::ui::IDOK);
+    rec.ReceiveSettingsUsb();
+    EXPECT_EQ(host.messageBoxes().back().request.textId, 2190);
+    EXPECT_EQ(recDialog.comboIndex(page1::kInterval), 6);
+    main.view.selection = {true, true};
+    host.answerMessageBox(qx::ui::IDYES);
+    host.answerMessageBox(qx::ui::IDOK);
+    rec.RecordStopUsb();
+    EXPECT_EQ(host.messageBoxes().back().request.textId, 2189);
+    EXPECT_EQ(host.problems(), std::vector<std::string>{});
+    EXPECT_EQ(child.stop(), 0);
 }
 
 }  // namespace
