@@ -137,6 +137,13 @@ CSettingsSheet::CSettingsSheet(QWidget* parent) : QTabWidget(parent) {
     download_ = new DownloadPageWidget(this);
     const QString iconPath = qx::ui::imageResourcePath(QStringLiteral("icons"), kPageIcon);
     addTab(download_, QIcon(iconPath), download_->form().formTitle());
+    recordStart_ = new RecordStartPageWidget(this);
+    addTab(recordStart_, QIcon(qx::ui::imageResourcePath(QStringLiteral("icons"), page1::kIcon)),
+           recordStart_->form().formTitle());
+    RouteRecordCommands(recordStart_);
+    warning_ = new WarningPageWidget(this);
+    addTab(warning_, QIcon(qx::ui::imageResourcePath(QStringLiteral("icons"), warnpage::kIcon)),
+           warning_->form().formTitle());
     QObject::connect(this, &QTabWidget::currentChanged, this, [this](int index) {
         if (download_) {
             if (index == SettingsWindow::kPageDownload) download_->procedure().OnSetActive();
@@ -175,6 +182,50 @@ void CStPropertyFrame::SetActivePage(int index) {
 
 void CStPropertyFrame::SetDevice(uint32_t serial) {
     if (sheet_) sheet_->SetDevice(serial);
+}
+
+bool CStPropertyFrame::RecordStartPageExists() const { return sheet_ && sheet_->recordStartPage(); }
+
+void CStPropertyFrame::ShowSensorTypeGroup(bool show) {
+    if (RecordStartPageExists()) sheet_->recordStartPage()->procedure().ShowSensorTypeGroup(show);
+}
+
+void CStPropertyFrame::ShowRecordStartControl(int control, bool show) {
+    if (RecordStartPageExists()) sheet_->recordStartPage()->form().show(control, show);
+}
+
+bool CStPropertyFrame::RecordStartVfcFlag() const {
+    return RecordStartPageExists() && sheet_->recordStartPage()->procedure().vfcMode != 0;
+}
+
+void CStPropertyFrame::UpdateIntervalCombo() {
+    if (RecordStartPageExists()) sheet_->recordStartPage()->procedure().UpdateIntervalCombo();
+}
+
+bool CStPropertyFrame::WarningPageExists() const { return sheet_ && sheet_->warningPage(); }
+
+void CStPropertyFrame::SetWarnDeviceIndex(int index) {
+    if (WarningPageExists()) sheet_->warningPage()->procedure().deviceIndex = index;
+}
+
+void CStPropertyFrame::ResetLimitFields(bool disableEdits) {
+    if (WarningPageExists()) sheet_->warningPage()->procedure().ResetLimitFields(disableEdits);
+}
+
+void CStPropertyFrame::SetChannelUnits(int unit, int kind, bool pageExists, int flags) {
+    if (WarningPageExists()) sheet_->warningPage()->procedure().SetChannelUnits(unit != 0, kind, pageExists, flags != 0);
+}
+
+void CStPropertyFrame::SetBatteryAlarmSupported(bool supported) {
+    if (WarningPageExists()) sheet_->warningPage()->procedure().batterySupported = supported ? 1 : 0;
+}
+
+void CStPropertyFrame::ShowBatteryAlarm(bool supported) {
+    if (WarningPageExists()) sheet_->warningPage()->procedure().ShowBatteryAlarm(supported);
+}
+
+void CStPropertyFrame::UpdateJudgementTimeControls(int index) {
+    if (WarningPageExists()) sheet_->warningPage()->procedure().UpdateJudgementTimeControls(index);
 }
 
 void CStPropertyFrame::closeEvent(QCloseEvent* e) {

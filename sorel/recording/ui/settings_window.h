@@ -10,6 +10,7 @@
 #include "platform/ui/form.h"
 #include "platform/ui/messages.h"
 #include "sorel/recording/download_page.h"
+#include "sorel/recording/ui/record_pages.h"
 #include "sorel/shell/view_host.h"
 
 class QCursor;
@@ -52,12 +53,16 @@ public:
     explicit CSettingsSheet(QWidget* parent);
     ~CSettingsSheet() override;
     DownloadPageWidget* downloadPage() const { return download_; }
+    RecordStartPageWidget* recordStartPage() const { return recordStart_; }
+    WarningPageWidget* warningPage() const { return warning_; }
     // The pages built so far, by index; null for one not built.
     QWidget* page(int index) const;
     void SetDevice(uint32_t serial);
 
 private:
     DownloadPageWidget* download_ = nullptr;
+    RecordStartPageWidget* recordStart_ = nullptr;
+    WarningPageWidget* warning_ = nullptr;
     int lastIndex_ = 0;
 };
 
@@ -76,18 +81,18 @@ public:
     void SetDevice(uint32_t serial) override;
     QObject* WindowObject() override { return this; }
 
-    bool RecordStartPageExists() const override { return false; }
-    void ShowSensorTypeGroup(bool) override {}
-    void ShowRecordStartControl(int, bool) override {}
-    bool RecordStartVfcFlag() const override { return false; }
-    void UpdateIntervalCombo() override {}
-    bool WarningPageExists() const override { return false; }
-    void SetWarnDeviceIndex(int) override {}
-    void ResetLimitFields(bool) override {}
-    void SetChannelUnits(int, int, bool, int) override {}
-    void SetBatteryAlarmSupported(bool) override {}
-    void ShowBatteryAlarm(bool) override {}
-    void UpdateJudgementTimeControls(int) override {}
+    bool RecordStartPageExists() const override;
+    void ShowSensorTypeGroup(bool show) override;
+    void ShowRecordStartControl(int control, bool show) override;
+    bool RecordStartVfcFlag() const override;
+    void UpdateIntervalCombo() override;
+    bool WarningPageExists() const override;
+    void SetWarnDeviceIndex(int index) override;
+    void ResetLimitFields(bool disableEdits) override;
+    void SetChannelUnits(int unit, int kind, bool pageExists, int flags) override;
+    void SetBatteryAlarmSupported(bool supported) override;
+    void ShowBatteryAlarm(bool supported) override;
+    void UpdateJudgementTimeControls(int index) override;
 
 protected:
     void closeEvent(QCloseEvent* e) override;
