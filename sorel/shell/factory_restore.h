@@ -81,13 +81,13 @@ struct RestoreContext {
 };
 
 struct RestoreStep {
-    int number;                  // the step's number in its family's sequence
-    const char* name;
-    std::function<bool(const RestoreContext&)> applies;  // empty: every model
-    std::function<int(RestoreContext&)> call;
-    std::vector<int> accepted;   // results besides 0 that count as success
-    bool acceptAny = false;      // a failure is no failure (the read-back)
-    std::function<void(RestoreContext&, DeviceEntry&)> update;  // empty: none
+    int number = 0;              // the step's number in its family's sequence
+    const char* name = "";
+    std::function<bool(const RestoreContext&)> applies{};  // empty: every model
+    std::function<int(RestoreContext&)> call{};
+    std::vector<int> accepted{};  // results besides 0 that count as success
+    bool acceptAny = false;       // a failure is no failure (the read-back)
+    std::function<void(RestoreContext&, DeviceEntry&)> update{};  // empty: none
     // The first write: this result on a temperature-humidity model means the
     // sensor is not connected (0: no such rule).
     int sensorMissingResult = 0;
@@ -97,8 +97,8 @@ struct RestoreStep {
 
 enum class RestoreFamily { BleNewer, UsbNewer, UsbGalvo, UsbSorelPimra };
 const std::vector<RestoreStep>& RestoreSteps(RestoreFamily family);
-// The family of a model code over USB; nullopt-like false for a model the
-// restore does not serve.
+// The family of a model code over USB; false for a model the restore does
+// not serve.
 bool UsbRestoreFamily(int model, RestoreFamily& out);
 
 // The command handler and its two procedures.
