@@ -282,6 +282,15 @@ std::array<uint8_t, 4> DeviceState::bleSettings() const {
     std::lock_guard lock(m_);
     return bleSettings_;
 }
+bool DeviceState::sensorDetached() const {
+    std::lock_guard lock(m_);
+    return sensorDetached_;
+}
+void DeviceState::setSensorDetached(bool detached) {
+    std::lock_guard lock(m_);
+    sensorDetached_ = detached;
+}
+
 int DeviceState::factoryResets() const {
     std::lock_guard lock(m_);
     return factoryResets_;

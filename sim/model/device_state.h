@@ -135,6 +135,13 @@ public:
     bool passLock() const;
     void setPassLock(bool on);
 
+    // A temperature-humidity logger whose detachable sensor is not plugged in:
+    // it refuses the first write of a factory restore (the calibration over
+    // USB-serial and Bluetooth LE with a NAK, the history over vendor USB with
+    // a refusal), as the logger does.
+    bool sensorDetached() const;
+    void setSensorDetached(bool detached);
+
     int factoryResets() const;
     void factoryReset();  // clears the readings and the Bluetooth settings
 
@@ -171,6 +178,7 @@ private:
     uint32_t passcode_ = 0;
     bool passLock_ = false;
     int factoryResets_ = 0;
+    bool sensorDetached_ = false;
 };
 
 }  // namespace qx::sim

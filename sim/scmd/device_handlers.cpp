@@ -123,6 +123,7 @@ void installDeviceHandlers(ScmdDevice& device, std::shared_ptr<DeviceState> stat
     // Calibration: u32 time stamp and four words.
     device.setHandler(0x52, [st](const ScmdRequest& rq) {
         if (rq.sub != 0 || rq.data.size() != 12) return nak();
+        if (st->sensorDetached()) return nak();
         std::array<uint8_t, 12> c{};
         std::copy(rq.data.begin(), rq.data.end(), c.begin());
         st->setSerialCalibration(c);

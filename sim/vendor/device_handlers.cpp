@@ -175,6 +175,7 @@ void installVendorDeviceHandlers(VendorDevice& device, std::shared_ptr<DeviceSta
     });
     device.setHandler(0x61, [st](const usb::Request& rq) {
         if (!twoPacket(rq)) return VendorReply::withStatus(kNak);
+        if (st->sensorDetached()) return VendorReply::withStatus(kRefused);
         std::array<uint8_t, DeviceState::kHistorySize> h{};
         std::copy_n(rq.params.begin(), 40, h.begin());
         std::copy_n(rq.params.begin() + long(kSecondPacket), 40, h.begin() + 40);

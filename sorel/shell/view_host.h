@@ -107,6 +107,12 @@ public:
     // Runs fn on the user-interface thread from any thread, after the events
     // queued before it; dropped when the view is gone.
     virtual void PostToUi(std::function<void()> fn) = 0;
+
+    // --- the view's own controls by number, and the cursor, for the device
+    // commands that block them while they run ---
+    virtual bool IsControlEnabled(int /*id*/) const { return true; }
+    virtual void EnableControl(int /*id*/, bool /*on*/) {}
+    virtual void SetWaitCursor(bool /*wait*/) {}
 };
 
 // The settings window (the mini frame with the property sheet and its pages),
@@ -150,6 +156,10 @@ public:
     virtual void SetBatteryAlarmSupported(bool supported) = 0;
     virtual void ShowBatteryAlarm(bool supported) = 0;
     virtual void UpdateJudgementTimeControls(int index) = 0;
+
+    // The controls of page `index` (0-2 their EnableControls, 3-4 the busy
+    // state of the network pages), off while a device command runs.
+    virtual void EnablePageControls(int /*index*/, bool /*on*/) {}
 };
 
 // Creates the settings window as a child of the view; null when it cannot be

@@ -161,6 +161,11 @@ public:
     // The view's destruction: no timer, no worker, nothing applied afterwards.
     void OnDestroy();
 
+    // --- device commands (32840, 40004, 32831), in the connection mode given ---
+    void OnClearAlarmDisplay(bool usbMode);
+    void OnResetMaxMinDisplay(bool usbMode);
+    void OnFactoryReset(bool usbMode);
+
     // --- status bar ---
     void UpdateStatusFlag();
     void SetStatusText(const QString& text);

@@ -180,6 +180,10 @@ void CStPropertyFrame::SetActivePage(int index) {
     if (sheet_ && sheet_->page(index)) sheet_->setCurrentIndex(index);
 }
 
+void CStPropertyFrame::EnablePageControls(int index, bool on) {
+    if (QWidget* page = sheet_ ? sheet_->page(index) : nullptr) page->setEnabled(on);
+}
+
 void CStPropertyFrame::SetDevice(uint32_t serial) {
     if (sheet_) sheet_->SetDevice(serial);
 }

@@ -80,6 +80,8 @@ public:
     void Enable(bool on) override { setEnabled(on); }
     void SetDevice(uint32_t serial) override;
     QObject* WindowObject() override { return this; }
+    // The page's window, off while a device command of the view runs.
+    void EnablePageControls(int index, bool on) override;
 
     bool RecordStartPageExists() const override;
     void ShowSensorTypeGroup(bool show) override;

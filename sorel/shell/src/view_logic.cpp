@@ -20,6 +20,8 @@
 #include "sorel/core/text_format.h"
 #include "sorel/core/textconv.h"
 #include "sorel/core/utility.h"
+#include "sorel/shell/display_commands.h"
+#include "sorel/shell/factory_restore.h"
 
 int g_lastUsbCount = 0;
 int g_pollCount = 0;
@@ -891,5 +893,70 @@ void SorelViewLogic::OnDestroy() {
 void SorelViewLogic::UpdateStatusFlag() { w_.SetStatusFlag(statusFlag_ != 0); }
 
 void SorelViewLogic::SetStatusText(const QString& text) { w_.SetStatusText(text); }
+
+// ---- device commands ---------------------------------------------------------
+
+namespace {
+
+// The view as the display commands see it.
+class DisplayCommandView : public MainViewServices {
+public:
+    DisplayCommandView(SorelViewLogic& v, ViewWindows& w) : v_(v), w_(w) {}
+    int LoggerListItemCount() const override { return w_.ListCount(); }
+    uint16_t SyncDeviceSelection(int& first, bool selectOnly) override { return v_.SyncDeviceSelection(first, selectOnly); }
+    bool IsBluetoothRadioChecked() const override { return false; }
+    void PostRedrawZelProperty(int index) override { w_.PostRedrawZelProperty(index); }
+
+private:
+    SorelViewLogic& v_;
+    ViewWindows& w_;
+};
+
+// The view and its settings window as the factory restore sees them.
+class RestoreView : public RestoreWindows {
+public:
+    RestoreView(SorelViewLogic& v, ViewWindows& w, bool usb) : v_(v), w_(w), usb_(usb) {}
+    int LoggerListItemCount() const override { return w_.ListCount(); }
+    uint16_t SyncDeviceSelection(int& first, bool selectOnly) override { return v_.SyncDeviceSelection(first, selectOnly); }
+    bool IsUsbMode() const override { return usb_; }
+    bool IsControlEnabled(int id) const override { return w_.IsControlEnabled(id); }
+    void EnableControl(int id, bool on) override { w_.EnableControl(id, on); }
+    int ActiveSettingsPage() const override { return v_.GetActiveSettingsPageIndex(); }
+    void EnableSettingsPage(int index, bool on) override {
+        if (SettingsWindow* s = v_.settingsWindow()) s->EnablePageControls(index, on);
+    }
+    void SetWaitCursor(bool wait) override { w_.SetWaitCursor(wait); }
+    void ShowLoggerDetails(const DeviceEntry& e) override { v_.ShowLoggerDetails(e); }
+    void RefillDeviceList() override { v_.RefillDeviceList(); }
+    bool WarningPageExists() const override {
+        SettingsWindow* s = v_.settingsWindow();
+        return s && s->WarningPageExists();
+    }
+    void SetChannelUnits(int fahrenheit, int ch2Kind, bool update, int loadLimits) override {
+        if (SettingsWindow* s = v_.settingsWindow()) s->SetChannelUnits(fahrenheit, ch2Kind, update, loadLimits);
+    }
+
+private:
+    SorelViewLogic& v_;
+    ViewWindows& w_;
+    bool usb_;
+};
+
+}  // namespace
+
+void SorelViewLogic::OnClearAlarmDisplay(bool usbMode) {
+    DisplayCommandView view(*this, w_);
+    RunDisplayCommand(ClearAlarmDisplayCommand(), view, usbMode);
+}
+
+void SorelViewLogic::OnResetMaxMinDisplay(bool usbMode) {
+    DisplayCommandView view(*this, w_);
+    RunDisplayCommand(ResetMaxMinDisplayCommand(), view, usbMode);
+}
+
+void SorelViewLogic::OnFactoryReset(bool usbMode) {
+    RestoreView view(*this, w_, usbMode);
+    FactoryRestore(view).OnFactoryReset();
+}
 
 }  // namespace sorel::view

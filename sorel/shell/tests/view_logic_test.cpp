@@ -780,4 +780,23 @@ TEST_F(RigViewTest, ReadFailures) {
     }
 }
 
+// The device commands through the view: they read its list and selection.
+TEST_F(ViewTest, DeviceCommandsAskTheViewsListAndSelection) {
+    make();
+    qx::ui::ScriptedHost host;
+    qx::ui::ScopedHost scoped(host);
+    for (int i = 0; i < 3; ++i) host.answerMessageBox(qx::ui::IDOK);
+    logic->OnFactoryReset(true);        // no logger listed
+    logic->OnClearAlarmDisplay(true);
+    list({Entry(9, 5)});                // a Sorel logger: not for the display commands
+    logic->OnResetMaxMinDisplay(true);
+    host.answerMessageBox(qx::ui::IDNO);
+    logic->OnFactoryReset(false);       // the only logger is chosen; No sends nothing
+    std::vector<int> texts;
+    for (const auto& b : host.messageBoxes()) texts.push_back(b.request.textId);
+    EXPECT_EQ(texts, (std::vector<int>{2216, 2216, 2700, 108}));
+    EXPECT_TRUE(w.ListIsSelected(0));
+    EXPECT_TRUE(host.problems().empty());
+}
+
 }  // namespace

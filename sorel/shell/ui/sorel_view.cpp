@@ -25,6 +25,9 @@
 #include "sorel/core/resources.h"
 #include "sorel/core/ble/ui/ble_views.h"
 #include "sorel/shell/ui/main_frame.h"
+#include "sorel/shell/display_commands.h"
+#include "sorel/shell/factory_restore.h"
+#include "sorel/core/targets.h"
 
 int g_msgEndOfDragZelList = 0;
 int g_msgMoveDragZelList = 0;
@@ -112,6 +115,13 @@ CSorelView::CSorelView(QWidget* parent)
     commands_.onCommand(sorel::view::kCmdToggleListStyle, [this] { logic_->OnToggleListStyle(); });
     commands_.onUpdate(kCmdLargeIcons, [this](qx::ui::CommandState& s) { s.setCheck(logic_->listStyle() == 0); });
     commands_.onUpdate(kCmdSmallIcons, [this](qx::ui::CommandState& s) { s.setCheck(logic_->listStyle() == 3); });
+    // The device commands of the display and the factory restore; none while a
+    // download runs.
+    commands_.onCommand(sorel::view::kCmdClearAlarmDisplay, [this] { logic_->OnClearAlarmDisplay(IsUsbMode()); });
+    commands_.onCommand(sorel::view::kCmdResetMaxMinDisplay, [this] { logic_->OnResetMaxMinDisplay(IsUsbMode()); });
+    commands_.onCommand(sorel::view::kCmdFactoryReset, [this] { logic_->OnFactoryReset(IsUsbMode()); });
+    for (int id : {sorel::view::kCmdClearAlarmDisplay, sorel::view::kCmdResetMaxMinDisplay})
+        commands_.onUpdate(id, [](qx::ui::CommandState& s) { s.enable(!IsDownloadInProgress()); });
 
     if (QListWidget* list = loggerList()) {
         list->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -506,3 +516,18 @@ void CSorelView::PostCommand(int command) {
 
 CSorelView* GetSorelView() { return g_view; }
 QListWidget* GetLoggerListControl() { return g_loggerList; }
+
+bool CSorelView::IsControlEnabled(int id) const { return form_->isEnabled(id); }
+
+void CSorelView::EnableControl(int id, bool on) { form_->enable(id, on); }
+
+void CSorelView::SetWaitCursor(bool wait) {
+    if (wait == waitCursor_) {
+        // Set again before each device call: the cursor may have been changed meanwhile.
+        if (wait) QApplication::changeOverrideCursor(Qt::WaitCursor);
+        return;
+    }
+    waitCursor_ = wait;
+    if (wait) QApplication::setOverrideCursor(Qt::WaitCursor);
+    else QApplication::restoreOverrideCursor();
+}

@@ -122,6 +122,9 @@ public:
     void SetPollTimer(bool running) override;
     void MessageBox(int textId, unsigned flags) override;
     void PostToUi(std::function<void()> fn) override;
+    bool IsControlEnabled(int id) const override;
+    void EnableControl(int id, bool on) override;
+    void SetWaitCursor(bool wait) override;
 
     // ConnectionWindows
     qx::ui::DialogContext& ModeControls() override { return *form_; }
@@ -145,6 +148,7 @@ private:
     qx::ui::WindowTimers timers_;
     std::unique_ptr<qx::ui::DragLine> line_;
     qx::ui::ImageLists images_;
+    bool waitCursor_ = false;       // a device command's wait cursor is shown
     bool initialised_ = false;      // shown once
     bool firstUpdateDone_ = false;
     int dragItem_ = -1;             // the item a left press in the list hit
