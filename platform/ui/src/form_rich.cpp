@@ -77,11 +77,16 @@ void Form::resizeControl(int id, int width, int height) {
 
 QDateTime Form::pickerValue(int id) const {
     auto* p = control<QDateTimeEdit>(id);
-    return p ? p->dateTime() : QDateTime();
+    return p ? QDateTime(p->date(), p->time()) : QDateTime();
 }
 
 void Form::setPickerValue(int id, const QDateTime& value) {
-    if (auto* p = control<QDateTimeEdit>(id)) p->setDateTime(value);
+    auto* p = control<QDateTimeEdit>(id);
+    if (!p) return;
+    // The fields as they are, never converted between time specs; a time
+    // picker keeps one day of its own, so only the time of day goes in.
+    if (!qobject_cast<QTimeEdit*>(p)) p->setDate(value.date());
+    p->setTime(value.time());
 }
 
 QString Form::pickerFormat(int id) const {
@@ -94,7 +99,11 @@ void Form::setPickerFormat(int id, const QString& format) {
 }
 
 void Form::setPickerRange(int id, const QDateTime& earliest, const QDateTime& latest) {
-    if (auto* p = control<QDateTimeEdit>(id)) p->setDateTimeRange(earliest, latest);
+    auto* p = control<QDateTimeEdit>(id);
+    if (!p) return;
+    if (qobject_cast<QDateEdit*>(p)) p->setDateRange(earliest.date(), latest.date());
+    else if (qobject_cast<QTimeEdit*>(p)) p->setTimeRange(earliest.time(), latest.time());
+    else p->setDateTimeRange(earliest, latest);
 }
 
 void Form::setToolText(int id, const QString& text) {

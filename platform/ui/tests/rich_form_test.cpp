@@ -155,6 +155,10 @@ TEST(RichForm, PickersTooltipsAndLinks) {
     EXPECT_EQ(form.control<QDateTimeEdit>(11)->displayFormat(), "HH:mm");
     rich.setPickerValue(11, QDateTime(QDate(2020, 1, 1), QTime(15, 30)));
     EXPECT_EQ(form.control<QDateTimeEdit>(11)->text(), "15:30");
+    // A time picker takes the time of day of a value on any day.
+    rich.setPickerValue(11, QDateTime(QDate(2020, 1, 2), QTime(0, 45)));
+    EXPECT_EQ(form.control<QDateTimeEdit>(11)->text(), "00:45");
+    EXPECT_EQ(rich.pickerValue(11).time(), QTime(0, 45));
     rich.setPickerRange(12, QDateTime(QDate(2000, 1, 1), QTime(0, 0)), QDateTime(QDate(2038, 1, 1), QTime(0, 0)));
     rich.setPickerValue(12, QDateTime(QDate(1999, 5, 5), QTime(0, 0)));
     EXPECT_EQ(rich.pickerValue(12).date(), QDate(2000, 1, 1));
