@@ -14,6 +14,8 @@ enum class Notify {
     Clicked,      // a button, check box or radio button was pressed
     EditChange,   // the user changed an edit's text (not when the program sets it)
     SelChange,    // the user picked another item of a combo box
+    DropDown,     // a combo box's list opens
+    CloseUp,      // a combo box's list closes
 };
 
 // The number that stands for the dialog or page as a whole in isEnabled and

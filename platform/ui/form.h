@@ -9,6 +9,7 @@
 // radio buttons that share its parent, in the form's order.
 #include "platform/ui/control_extras.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/rich_controls.h"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -26,7 +27,7 @@ struct FormError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class Form : public QWidget, public DialogContext, public ControlExtras {
+class Form : public QWidget, public DialogContext, public ControlExtras, public RichControls {
 public:
     // Throws FormError when the library has no such form or it does not load.
     // procedure may be null (a form that only shows); it must outlive the form.
@@ -81,12 +82,25 @@ public:
     // A notification of a control that the form does not wire itself (a view
     // of the dialog's own reports it).
     void notify(int id, Notify code) { send(id, code); }
+    // Rich controls (form_rich.cpp).
+    QRect controlRect(int id) const override;
+    void resizeControl(int id, int width, int height) override;
+    QDateTime pickerValue(int id) const override;
+    void setPickerValue(int id, const QDateTime& value) override;
+    QString pickerFormat(int id) const override;
+    void setPickerFormat(int id, const QString& format) override;
+    void setPickerRange(int id, const QDateTime& earliest, const QDateTime& latest) override;
+    void setToolText(int id, const QString& text) override;
+    QString toolText(int id) const override;
+    void popToolTip() override;
+    int toolTipPops() const override { return toolTipPops_; }
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void wire(int id, QWidget* w);
+    void wireRich(int id, QWidget* w);
     std::vector<QAbstractButton*> radioGroup(int firstId) const;
     void send(int id, Notify code);
 
@@ -97,6 +111,7 @@ private:
     std::map<int, QWidget*> controls_;
     std::function<void(int)> end_;
     bool programSets_ = false;  // no edit notifications while the program writes
+    int toolTipPops_ = 0;
 };
 
 // A modal or modeless dialog around a form. Closing the window or Escape counts

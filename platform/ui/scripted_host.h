@@ -7,6 +7,7 @@
 #include "platform/ui/control_extras.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/host.h"
+#include "platform/ui/rich_controls.h"
 
 #include <deque>
 #include <functional>
@@ -25,7 +26,7 @@ struct ScriptError : std::logic_error {
 // A dialog without widgets: controls are values by number, created when first
 // touched; a radio group is one value (the index) under its first button's
 // number. Tests drive it like a user (click, type, pick) from a modal script.
-class FakeDialog : public DialogContext, public ControlExtrasStore {
+class FakeDialog : public DialogContext, public ControlExtrasStore, public RichControls {
 public:
     FakeDialog(DialogProcedure& procedure);
 
@@ -68,6 +69,34 @@ public:
 
     // The procedure the dialog runs (a script reaches the dialog's models).
     DialogProcedure& procedure() { return procedure_; }
+    // Rich controls (fake_rich.cpp). A control's rectangle is (10, 10, 120, 24)
+    // until a test gives it another.
+    QRect controlRect(int id) const override;
+    void resizeControl(int id, int width, int height) override;
+    void setControlRect(int id, const QRect& rect) { rects_[id] = rect; }
+    QDateTime pickerValue(int id) const override;
+    void setPickerValue(int id, const QDateTime& value) override;
+    QString pickerFormat(int id) const override;
+    void setPickerFormat(int id, const QString& format) override;
+    void setPickerRange(int id, const QDateTime& earliest, const QDateTime& latest) override;
+    std::pair<QDateTime, QDateTime> pickerRange(int id) const;
+    void setToolText(int id, const QString& text) override;
+    QString toolText(int id) const override;
+    void popToolTip() override { ++toolTipPops_; }
+    int toolTipPops() const override { return toolTipPops_; }
+
+    // As the user on a combo box: opening its list; choosing a row with the
+    // mouse (the selection change, then the close-up); moving to a row with a
+    // key while the list is open (the selection change only); closing the list
+    // without a choice. A picker the user sets (within its range).
+    void dropDown(int id);
+    void chooseRow(int id, int row);
+    void moveToRow(int id, int row);
+    void closeUp(int id);
+    void setPicker(int id, const QDateTime& value);
+    // A click on a link label.
+    void clickLink(int id) { click(id); }
+
     bool ended() const { return result_.has_value(); }
     int result() const { return result_.value_or(0); }
     int focused() const { return focused_; }
@@ -94,6 +123,15 @@ private:
     std::optional<int> result_;
     int focused_ = 0;
     bool focusSelectAll_ = false;
+    struct Picker {
+        QDateTime value;
+        QString format;
+        QDateTime earliest, latest;
+    };
+    std::map<int, QRect> rects_;
+    std::map<int, Picker> pickers_;
+    std::map<int, QString> tools_;
+    int toolTipPops_ = 0;
 };
 
 class ScriptedHost : public Host {

@@ -4,6 +4,7 @@
 #include "platform/ui/help.h"
 #include "platform/ui/host.h"
 #include "platform/ui/resources.h"
+#include "src/rich_combo_box.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -51,6 +52,11 @@ public:
             w->setObjectName(name);
             return w;
         }
+        if (className == QLatin1String("QComboBox")) {
+            auto* c = new RichComboBox(parent);
+            c->setObjectName(name);
+            return c;
+        }
         return QUiLoader::createWidget(className, parent, name);
     }
 
@@ -83,6 +89,7 @@ Form::Form(int dialogId, DialogProcedure* procedure, QWidget* parent)
         if (!controls_.emplace(id, w).second)
             throw FormError("dialog " + std::to_string(dialogId) + " has control " + std::to_string(id) + " twice");
         wire(id, w);
+        wireRich(id, w);
     }
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+// Helpers the time dialogs share (not part of their interface).
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+namespace qx::ui {
+class DialogContext;
+class RichControls;
+}  // namespace qx::ui
+
+namespace sorel::recording::timedetail {
+
+// Local date-time fields <-> time values, the daylight-saving state decided by
+// the system (the local time of the TZ setting).
+int64_t LocalSeconds(const QDateTime& local);
+QDateTime LocalDateTime(int64_t seconds);
+// The controls' text of a narrow logger text in the ANSI code page, and back.
+QString FromAnsi(const char* text);
+std::string ToAnsi(const QString& text);
+// The text of a number with one printf argument.
+QString FormatText(int textId, uint32_t value);
+void InfoText(int textId);
+void InfoMessage(int textId, const QString& text);
+void WaitCursor(bool wait);
+// Writes the state, hour and minute of one Max/Min reset record of the logger
+// at that index (timer 1 or 2); nothing for an index off the list.
+void SetMaxMinRecord(int index, int timer, int state, int hour, int minute, bool keepTime);
+qx::ui::RichControls* Rich(qx::ui::DialogContext& d);
+
+}  // namespace sorel::recording::timedetail
