@@ -45,7 +45,11 @@ BleLogger::~BleLogger() { device_->setHandler(kCmdAuth, {}); }
 
 uint32_t BleLogger::serial() const { return device_->model().serial(); }
 
-void BleLogger::setPasscode(uint32_t passcode) { device_->model().device().setPasscode(passcode); }
+void BleLogger::setPasscode(uint32_t passcode) {
+    // As on the logger: a passcode set is a protection on.
+    device_->model().device().setPasscode(passcode);
+    device_->model().device().setPassLock(passcode != 0);
+}
 
 uint32_t BleLogger::passcode() const { return device_->model().device().passcode(); }
 

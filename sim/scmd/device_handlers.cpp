@@ -216,7 +216,10 @@ void installDeviceHandlers(ScmdDevice& device, std::shared_ptr<DeviceState> stat
     });
     device.setHandler(0x75, [st](const ScmdRequest& rq) {
         if (rq.data.size() != 4) return nak();
-        st->setPasscode(qx::bytes::le32(rq.data.data()));
+        // A passcode protects the logger; 0 removes the protection.
+        const uint32_t passcode = qx::bytes::le32(rq.data.data());
+        st->setPasscode(passcode);
+        st->setPassLock(passcode != 0);
         return ScmdReply::ack();
     });
     device.setHandler(0xC4, [model, st](const ScmdRequest&) {

@@ -12,10 +12,6 @@ inline constexpr char kApplicationName[] = "Miraq for Windows";
 inline constexpr char kApplicationName[] = "Velk for Windows";
 #endif
 
-// The graph program's download page, opened from the graph start error dialog
-// (its link shows the same address).
-inline constexpr char kGraphDownloadPage[] = "https://www.corvane.example/graph/";
-
 // The start-up failure text names the library file as it is called here.
 inline constexpr char kLibraryMissingSuffix[] = "がみつかりません。";
 

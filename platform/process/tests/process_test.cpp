@@ -391,10 +391,20 @@ TEST(Process, SpawnInFolderWithShowState) {
     ASSERT_EQ(plain.error, 0);
     EXPECT_EQ(waitExit(plain.pid), 0);
     ::unsetenv(kShowStateVariable);
+    char before[4096];
+    ASSERT_NE(::getcwd(before, sizeof before), nullptr);
     SpawnResult r = spawn("sh", {"-c", "test \"$(pwd -P)\" = \"$1\" && test \"$QX_STARTUP_SHOW\" = minimized", "sh", dir},
                           SpawnOptions{dir, ShowState::Minimized});
     ASSERT_EQ(r.error, 0);
     EXPECT_EQ(waitExit(r.pid), 0);
+    // The folder is the child's only: ours stays where it was.
+    char after[4096];
+    ASSERT_NE(::getcwd(after, sizeof after), nullptr);
+    EXPECT_STREQ(before, after);
+    // A program by its absolute path starts whatever the child's folder.
+    SpawnResult abs = spawn("/bin/sh", {"-c", "exit 0"}, SpawnOptions{dir, ShowState::Default});
+    ASSERT_EQ(abs.error, 0);
+    EXPECT_EQ(waitExit(abs.pid), 0);
     SpawnResult n = spawn("sh", {"-c", "test \"$QX_STARTUP_SHOW\" = normal"}, SpawnOptions{{}, ShowState::Normal});
     ASSERT_EQ(n.error, 0);
     EXPECT_EQ(waitExit(n.pid), 0);

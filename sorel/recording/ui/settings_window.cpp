@@ -22,6 +22,7 @@
 #include "sorel/core/resources.h"
 #include "sorel/core/targets.h"
 #include "sorel/shell/ui/sorel_view.h"
+#include "sorel/recording/ui/small_dialog_views.h"
 
 namespace sorel::recording {
 
@@ -276,6 +277,7 @@ void InstallReportListAccess() {
 
 void InstallSettingsWindow() {
     InstallReportListAccess();
+    InstallSmallDialogViews();
     // Loggers listed over Bluetooth LE download through their own road.
     SetBleDownloadRoad(MakeBleDownloadRoad());
     CSorelView::SetSettingsWindowFactory([](const QString& caption) -> std::unique_ptr<SettingsWindow> {

@@ -16,7 +16,7 @@
 #include "sorel/core/utility.h"
 #include "sorel/shell/frame_logic.h"
 #include "sorel/shell/tests/running_app.h"
-#include "sorel/shell/ui/graph_error.h"
+#include "sorel/recording/graph_err_msg.h"
 
 using sorel::testing::pumpUntil;
 using sorel::testing::RunningApp;

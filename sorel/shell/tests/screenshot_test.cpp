@@ -18,7 +18,7 @@
 #include "platform/ui/menus.h"
 #include "platform/ui/scripted_host.h"
 #include "sorel/shell/tests/running_app.h"
-#include "sorel/shell/ui/graph_error.h"
+#include "sorel/recording/graph_err_msg.h"
 #include "sorel/shell/ui/run.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "sorel/shell/app.h"
 #include "sorel/shell/edition.h"
 #include "sorel/shell/ui/doc_template.h"
-#include "sorel/shell/ui/graph_error.h"
+#include "sorel/recording/graph_err_msg.h"
 #include "sorel/shell/ui/termination.h"
 
 namespace sorel::shell {
