@@ -172,6 +172,9 @@ TEST_F(CertDialogs, OmvikHasOneTabInstallsFromAFileAndDeletes) {
         https.click(1603);
         EXPECT_FALSE(stored(kOmvikSerial, 7));
         EXPECT_EQ(https.text(1610), "インストールされていません");
+        host.answerOpen(true);
+        d.click(1670);
+        EXPECT_EQ(host.opens().back().mapNumber, uint32_t(kHelpCertHttps));
         d.click(IDCANCEL);
     });
     dlg.DoModalFor(1, kOmvikSerial);
@@ -193,6 +196,9 @@ TEST_F(CertDialogs, LiskarTwoTabsPkcs12AndKeyFileInstallAndDelete) {
         FakeDialog& ieee = page(dlg, 1);
         EXPECT_TRUE(ieee.isShown(kDialogItselfForTest));
         EXPECT_FALSE(page(dlg, 0).isShown(kDialogItselfForTest));
+        host.answerOpen(true);
+        d.click(1670);
+        EXPECT_EQ(host.opens().back().mapNumber, uint32_t(kHelpCertIeee));
 
         answerPkcs12("legacy.p12", kFixturePassword, [&](FakeDialog& p) {
             EXPECT_EQ(p.text(1621), "Test Root CA");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/crypto/testing/cert_fixtures.h"
+#include "platform/crypto/testing/test_certificate.h"
 #include "sorel/core/certutil/cert_util.h"
 #include "sorel/core/resources.h"
 #include "sorel/core/textconv.h"
@@ -236,4 +237,25 @@ TEST(CertUtilText, FileExtensionIsTheTextAfterTheLastDot) {
     EXPECT_EQ(GetFileExtension(u"/a/.pem"), u"pem");
     EXPECT_EQ(GetFileExtension(u""), u"");
     EXPECT_EQ(GetFileKind(u"/a/.pem"), FileKindPem);
+}
+
+TEST_F(CertFiles, ValidityIsClampedToThirtyTwoBits) {
+    struct Case {
+        const char* notBefore;
+        const char* notAfter;
+        uint32_t before, after;
+    } cases[] = {
+        {"19691231235959Z", "99991231235959Z", 0, 0xFFFFFFFFu},  // the "no expiry" date
+        {"20240101000000Z", "21060207062816Z", 1704067200u, 0xFFFFFFFFu},
+        {"20240101000000Z", "21060207062815Z", 1704067200u, 0xFFFFFFFFu},
+        {"20240101000000Z", "20340101000000Z", 1704067200u, 2019686400u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notAfter);
+        tool_->writeFile("validity.cer", qx::crypto::testing::MakeTestCertificateDer({"V", c.notBefore, c.notAfter}));
+        CertificateInfo info;
+        ASSERT_EQ(LoadCertificateFile(info, path("validity.cer"), true), 0);
+        EXPECT_EQ(info.notBefore, c.before);
+        EXPECT_EQ(info.notAfter, c.after);
+    }
 }
