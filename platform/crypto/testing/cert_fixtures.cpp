@@ -40,7 +40,7 @@ void MakeCertFixtures(const OpenSslTool& t) {
            "-passout", pass});
 
     std::string names = "subjectAltName=";
-    for (int i = 0; i < 110; ++i) names += (i ? ",DNS:host-" : "DNS:host-") + std::to_string(i) + ".a-long-name.example.jp";
+    for (int i = 0; i < 83; ++i) names += (i ? ",DNS:host-" : "DNS:host-") + std::to_string(i) + ".a-long-name.example.jp";
     t.run(with({"req", "-x509"},
                with(ec, {"-keyout", "big.key", "-out", "big.pem", "-subj", "/CN=Big", "-addext", names})));
 

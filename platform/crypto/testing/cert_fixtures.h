@@ -13,7 +13,7 @@
 //   clientonly.p12              client and key, no CA
 //   caonly.p12                  the CA alone, no key
 //   eckey.p12                   a client certificate with an EC key
-//   big.pem                     a self-signed certificate of more than 2048 bytes
+//   big.pem                     a self-signed certificate of about 3000 bytes (DER)
 //   bag.pem                     the CA as "openssl pkcs12" writes it: text before the block
 //   enc.key enc8.key            encrypted keys (PKCS#1 with PEM headers, PKCS#8)
 #include "platform/crypto/testing/openssl_tool.h"

@@ -307,7 +307,9 @@ TEST_F(CertDialogs, RefusedFilesSendNothing) {
         d.click(IDCANCEL);
     });
     dlg.DoModalFor(1, kLiskarSerial);
-    EXPECT_GT(bytes("big.pem").size(), 3000u);
+    const auto big = bytes("big.pem");
+    const size_t bigDer = corvane::CertUtil::DecodePem(reinterpret_cast<const char*>(big.data()), big.size()).size();
+    EXPECT_NEAR(double(bigDer), 3000.0, 100.0);
     EXPECT_EQ(host.messageBoxes().size(), std::size(cases));
     EXPECT_FALSE(sentCertificates(kLiskarSerial));
 }
