@@ -324,15 +324,17 @@ PrivateKey parsePrivateKey(const uint8_t* data, size_t size) {
 }
 
 bool ensureLegacyProvider() {
+    // Held for the life of the process.
+    static OSSL_PROVIDER* defaultProvider = nullptr;
+    static OSSL_PROVIDER* legacyProvider = nullptr;
     static std::once_flag once;
-    static bool legacy = false;
     std::call_once(once, [] {
         // Loading one provider by hand stops the automatic "default": load both.
-        OSSL_PROVIDER_load(nullptr, "default");
-        legacy = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr;
+        defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+        legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
         ERR_clear_error();
     });
-    return legacy;
+    return legacyProvider != nullptr;
 }
 
 Pkcs12Status openPkcs12(const uint8_t* data, size_t size, const std::string& passwordUtf8, Pkcs12Contents& out,
