@@ -7,6 +7,16 @@
 #include <QtGlobal>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -32,6 +42,8 @@ using qx::ui::IDNO;
 using qx::ui::IDOK;
 using qx::ui::IDYES;
 constexpr int kDialogItselfForTest = qx::ui::kDialogItself;
+
+extern char** environ;
 
 namespace {
 
@@ -410,7 +422,47 @@ TEST_F(CertDialogs, Pkcs12BlocksFollowTheFile) {
     }
 }
 
+// The USB library traces only when its viewer's marker lies beside it: the
+// test runs itself again with a copy of the library in a folder of its own
+// with the marker, found first through LD_LIBRARY_PATH.
+bool runTracedChild() {
+    char tmpl[] = "/tmp/qx-cert-trace-XXXXXX";
+    if (!::mkdtemp(tmpl)) return false;
+    const std::filesystem::path dir = tmpl;
+    std::filesystem::copy_file(QX_SORELCOM_PATH, dir / "libQxSorelCom.so");
+    std::ofstream(dir / "Perwin") << "";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) env.emplace_back(*e);
+    env.push_back("LD_LIBRARY_PATH=" + dir.string());
+    env.push_back("QX_CERT_TRACE_CHILD=1");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=CertDialogs.SecretsReachNoTraceLogOrText";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return false;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::filesystem::remove_all(dir);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST_F(CertDialogs, SecretsReachNoTraceLogOrText) {
+    if (!std::getenv("QX_CERT_TRACE_CHILD")) {
+        EXPECT_TRUE(runTracedChild());
+        return;
+    }
     list(kLiskarSerial);
     qx::trace::Receiver trace("Perwin");
     const auto keyDer = bytes("client.rsa.der");
@@ -437,7 +489,16 @@ TEST_F(CertDialogs, SecretsReachNoTraceLogOrText) {
         std::lock_guard lock(g_logMutex);
         for (const QString& l : g_log) texts.push_back(l.toStdString());
     }
-    while (auto r = trace.receive(0)) texts.emplace_back(r->begin(), r->end());
+    size_t records = 0;
+    while (auto r = trace.receive(0)) {
+        ++records;
+        // Records carry their text in UTF-16: keep the low bytes too.
+        texts.emplace_back(r->begin(), r->end());
+        std::string narrow;
+        for (size_t i = 0; i + 1 < r->size(); i += 2) narrow += char((*r)[i]);
+        texts.push_back(narrow);
+    }
+    EXPECT_GT(records, 0u);  // the trace was on
     auto hex = [](const uint8_t* p, size_t n, const char* f) {
         std::string s;
         for (size_t i = 0; i < n; ++i) {

@@ -259,3 +259,26 @@ TEST_F(CertFiles, ValidityIsClampedToThirtyTwoBits) {
         EXPECT_EQ(info.notAfter, c.after);
     }
 }
+
+TEST_F(CertFiles, DamagedPkcs12FilesNeverCrashTheImport) {
+    const auto good = tool_->readFile("legacy.p12");
+    std::vector<std::vector<uint8_t>> damaged;
+    for (size_t cut = 0; cut < good.size(); cut += 37) damaged.emplace_back(good.begin(), good.begin() + long(cut));
+    for (size_t at = 0; at < good.size(); at += 53) {
+        auto flipped = good;
+        flipped[at] ^= 0x5A;
+        damaged.push_back(flipped);
+    }
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        tool_->writeFile("damaged.p12", damaged[i]);
+        Store store;
+        const Result r = ImportPkcs12(store, wide("damaged.p12"), u"s3cret-Pw");
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(r.code == 0 || r.code == 102 || r.code == 103 || r.code == 104) << r.code;
+        EXPECT_EQ(store.IsOpen(), r.code == 0);
+        if (r.code == 0) {
+            // A flip the MAC does not cover (outside the authenticated data) may still open.
+            EXPECT_NO_THROW(FindClientCertificate(store));
+        }
+    }
+}
