@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ui/form.h"
+#include "platform/ui/host.h"
 #include "sorel/network/cert_dialogs.h"
 #include "sorel/network/cert_layout.h"
 
@@ -44,6 +45,27 @@ public:
     }
     int CurrentTab() const override { return tabs_ ? tabs_->currentIndex() : 0; }
     void ShowPage(int, bool) override {}  // the tab control shows the page of its tab
+    // The tab control fits the largest page, one margin from the top left; the
+    // close and help buttons sit in the bottom row, help at the right.
+    void Layout() override {
+        QWidget* close = dialog_.control(qx::ui::IDCANCEL);
+        QWidget* help = dialog_.control(1670);
+        if (!tabs_ || !close || !help) return;
+        QSize page(0, 0);
+        for (Form* f : pages_) page = page.expandedTo(f->sizeHint());
+        const int margin = tabs_->x();
+        const QSize frame = tabs_->sizeHint() - tabs_->currentWidget()->sizeHint();
+        tabs_->resize(page + frame.expandedTo(QSize(0, 0)));
+        QWidget* root = tabs_->parentWidget();
+        const int width = tabs_->width() + 2 * margin;
+        const int height = tabs_->height() + close->height() + 3 * margin;
+        const int row = height - margin - close->height();
+        help->move(width - margin - help->width(), row);
+        close->move(help->x() - margin - close->width(), row);
+        root->setMinimumSize(width, height);
+        root->resize(width, height);
+        dialog_.adjustSize();
+    }
 
 private:
     Form& dialog_;
