@@ -1,5 +1,7 @@
 #include "sorel/shell/view_logic.h"
 
+#include "sorel/core/certutil/cert_util.h"
+
 #include <QByteArray>
 #include <QSaveFile>
 #include <Qt>
@@ -168,8 +170,9 @@ QString UploadDestinationText(const DeviceEntry& e) {
     const QString address = Ansi(e.destination);
     const bool cloudPath = address.contains(QStringLiteral("dev-sorel-1.php")) ||
                            address.contains(QStringLiteral("velk/device/"));
-    const QString domestic = LoadResString(kTextDomesticHost);
-    const QString overseas = LoadResString(kTextOverseasHost);
+    // The hosts as every other use of the cloud endpoints reads them.
+    const QString domestic = QString::fromStdString(corvane::CertUtil::CloudHost(true));
+    const QString overseas = QString::fromStdString(corvane::CertUtil::CloudHost(false));
     if (cloudPath && !overseas.isEmpty() && address.contains(overseas, Qt::CaseInsensitive))
         return LoadResString(kTextOverseasCloud);
     if (cloudPath && !domestic.isEmpty() && address.contains(domestic, Qt::CaseInsensitive))

@@ -5,13 +5,15 @@
 #include <string>
 
 #include "sorel/core/profile.h"
+#include "sorel/core/resources.h"
 
 using namespace corvane::CertUtil;
 
 namespace {
 
-const std::string kJp = kDefaultJapanCloudHost;
-const std::string kOv = kDefaultOverseasCloudHost;
+// The edition's hosts, as the resource library beside the test holds them.
+std::string Jp() { return LoadResString(kTextJapanCloudHost).toStdString(); }
+std::string Ov() { return LoadResString(kTextOverseasCloudHost).toStdString(); }
 
 }  // namespace
 
@@ -20,15 +22,15 @@ TEST(CertUtil, CloudEndpointsAreFoundAnywhereInTheAddress) {
         std::string address;
         bool japan, overseas;
     } cases[] = {
-        {kJp + "/velk/device/", true, false},
-        {kJp + "/dev-sorel-1.php", true, false},
-        {kOv + "/velk/device/", false, true},
-        {kOv + "/dev-sorel-1.php", false, true},
-        {"https://" + kJp + "/velk/device/upload?x=1", true, false},  // a substring match, by design
-        {"evil." + kOv + "/dev-sorel-1.php", false, true},
-        {kJp, false, false},                                          // the host alone
-        {kJp + "/velk/devices", false, false},
-        {kJp + "/DEV-SOREL-1.PHP", false, false},                     // case counts
+        {Jp() + "/velk/device/", true, false},
+        {Jp() + "/dev-sorel-1.php", true, false},
+        {Ov() + "/velk/device/", false, true},
+        {Ov() + "/dev-sorel-1.php", false, true},
+        {"https://" + Jp() + "/velk/device/upload?x=1", true, false},  // a substring match, by design
+        {"evil." + Ov() + "/dev-sorel-1.php", false, true},
+        {Jp(), false, false},                                          // the host alone
+        {Jp() + "/velk/devices", false, false},
+        {Jp() + "/DEV-SOREL-1.PHP", false, false},                     // case counts
         {"/velk/device/", false, false},
         {"", false, false},
         {"my.server.example/velk/device/", false, false},
@@ -45,11 +47,11 @@ TEST(CertUtil, CloudHostsAreSettings) {
     ProfileWriteString("Settings", "CloudHostJapan", "cloud.tervo.example");
     EXPECT_EQ(JapanCloudHost(), "cloud.tervo.example");
     EXPECT_TRUE(IsJapanCloudEndpoint("cloud.tervo.example/velk/device/"));
-    EXPECT_FALSE(IsJapanCloudEndpoint(kJp + "/velk/device/"));
-    EXPECT_EQ(OverseasCloudHost(), kOv);
+    EXPECT_FALSE(IsJapanCloudEndpoint(Jp() + "/velk/device/"));
+    EXPECT_EQ(OverseasCloudHost(), Ov());
     // An empty setting does not turn the bare paths into endpoints.
     ProfileWriteString("Settings", "CloudHostJapan", "");
-    EXPECT_EQ(JapanCloudHost(), kJp);
+    EXPECT_EQ(JapanCloudHost(), Jp());
     EXPECT_FALSE(IsCloudEndpoint("/velk/device/"));
 }
 
