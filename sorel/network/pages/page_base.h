@@ -75,6 +75,13 @@ void SetPanelFactory(PanelFactory factory, PanelShower shower);
 qx::ui::DialogContext* CreatePanel(qx::ui::DialogContext& parent, qx::ui::DialogProcedure& panel);
 void ShowPanel(qx::ui::DialogContext* panel, bool show);
 
+// What a modal dialog of these pages needs of its window beyond its controls
+// (the marquee, the up-down controls): the Qt views install a decorator that
+// the dialogs call at the start; tests need none.
+using DialogDecorator = std::function<void(qx::ui::DialogContext& dialog, qx::ui::DialogProcedure& procedure)>;
+void SetDialogDecorator(DialogDecorator decorator);
+void DecorateDialog(qx::ui::DialogContext& dialog, qx::ui::DialogProcedure& procedure);
+
 // ---- dialogs of other modules that the pages open ----
 
 // The access-point search (CSearchAP) for a device-list index: the chosen

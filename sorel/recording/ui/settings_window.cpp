@@ -22,6 +22,9 @@
 #include "sorel/core/resources.h"
 #include "sorel/core/targets.h"
 #include "sorel/shell/ui/sorel_view.h"
+#ifdef QX_NETWORK_PAGES
+#include "sorel/network/pages/ui/network_views.h"
+#endif
 
 namespace sorel::recording {
 
@@ -145,6 +148,25 @@ CSettingsSheet::CSettingsSheet(QWidget* parent) : QTabWidget(parent) {
         lastIndex_ = index;
     });
     download_->procedure().OnSetActive();
+#ifdef QX_NETWORK_PAGES
+    AddNetworkPages();
+#endif
+}
+
+void CSettingsSheet::AddNetworkPages() {
+#ifdef QX_NETWORK_PAGES
+    using namespace sorel::network;
+    auto frameEnabler = [this](bool on) {
+        for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+            if (auto* frame = dynamic_cast<CStPropertyFrame*>(w)) return frame->Enable(on);
+    };
+    network_ = new NetworkPageWidget(this);
+    network_->SetFrameEnabler(frameEnabler);
+    addTab(network_, QIcon(qx::ui::imageResourcePath(QStringLiteral("icons"), net::kIcon)), network_->form().formTitle());
+    upload_ = new UploadPageWidget(this);
+    upload_->SetFrameEnabler(frameEnabler);
+    addTab(upload_, QIcon(qx::ui::imageResourcePath(QStringLiteral("icons"), upload::kIcon)), upload_->form().formTitle());
+#endif
 }
 
 CSettingsSheet::~CSettingsSheet() {
@@ -154,8 +176,13 @@ CSettingsSheet::~CSettingsSheet() {
 
 QWidget* CSettingsSheet::page(int index) const { return index >= 0 && index < count() ? widget(index) : nullptr; }
 
-void CSettingsSheet::SetDevice(uint32_t) {
-    // The network and upload pages take the serial; they are not part of this sheet yet.
+void CSettingsSheet::SetDevice(uint32_t serial) {
+#ifdef QX_NETWORK_PAGES
+    if (network_) network_->procedure().SetDevice(serial);
+    if (upload_) upload_->procedure().SetDevice(serial);
+#else
+    (void)serial;
+#endif
 }
 
 CStPropertyFrame::CStPropertyFrame(const QString& caption) {
@@ -221,6 +248,9 @@ void InstallReportListAccess() {
 
 void InstallSettingsWindow() {
     InstallReportListAccess();
+#ifdef QX_NETWORK_PAGES
+    sorel::network::InstallNetworkViews();
+#endif
     // Loggers listed over Bluetooth LE download through their own road.
     SetBleDownloadRoad(MakeBleDownloadRoad());
     CSorelView::SetSettingsWindowFactory([](const QString& caption) -> std::unique_ptr<SettingsWindow> {

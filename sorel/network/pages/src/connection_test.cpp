@@ -199,6 +199,7 @@ int DlgConnectionTest::Run() { return host().runModal(*this); }
 
 void DlgConnectionTest::onInit(DialogContext& dialog) {
     dialog_ = &dialog;
+    DecorateDialog(dialog, *this);
     dialog.setComboItems(aptest::kConnection, {LoadResString(kTextConnections[0]), LoadResString(kTextConnections[1]),
                                                LoadResString(kTextConnections[2])});
     dialog.setComboIndex(aptest::kConnection, 0);
@@ -335,6 +336,7 @@ bool DlgConnectionTest::onHelp(DialogContext&) {
 // ---- debug: invented results ----
 
 void DlgConnectionTestDebug::onInit(DialogContext& dialog) {
+    DecorateDialog(dialog, *this);
     dialog.setText(aptestdebug::kCategory, QStringLiteral("0"));
     dialog.setText(aptestdebug::kCode, QStringLiteral("0"));
 }

@@ -21,6 +21,7 @@ struct Entries {
     std::mutex m;
     PanelFactory panels;
     PanelShower shower;
+    DialogDecorator decorator;
     SearchApEntry searchAp;
     TimeSettingsEntry time;
     TimeSettingsGalvoEntry timeGalvo;
@@ -91,6 +92,20 @@ qx::ui::DialogContext* CreatePanel(qx::ui::DialogContext& parent, qx::ui::Dialog
         f = entries().panels;
     }
     return f ? f(parent, panel) : nullptr;
+}
+
+void SetDialogDecorator(DialogDecorator decorator) {
+    std::lock_guard lock(entries().m);
+    entries().decorator = std::move(decorator);
+}
+
+void DecorateDialog(qx::ui::DialogContext& dialog, qx::ui::DialogProcedure& procedure) {
+    DialogDecorator f;
+    {
+        std::lock_guard lock(entries().m);
+        f = entries().decorator;
+    }
+    if (f) f(dialog, procedure);
 }
 
 void SetSearchApEntry(SearchApEntry entry) {
