@@ -162,6 +162,10 @@ struct DeviceModelKey {
     int firstProxySlot = 0;  // 0, or 1 + the first connection slot with a proxy
 };
 
+// The host as the device-list entry keeps it: 127 bytes and a terminator, a
+// longer host cut there without splitting a double-byte character.
+std::string DeviceEntryHost(const std::string& host);
+
 class PageUpload : public qx::ui::DialogProcedure, public PageBase {
 public:
     PageUpload();

@@ -391,6 +391,10 @@ void PageUpload::ShowValidationError(int code) {
     }
 }
 
+std::string DeviceEntryHost(const std::string& host) {
+    return qx::text::cutAnsi(host, sizeof(DeviceEntry::destination) - 1);
+}
+
 void PageUpload::UpdateDeviceEntry() {
     int index = -1;
     {
@@ -398,9 +402,7 @@ void PageUpload::UpdateDeviceEntry() {
         index = FindDeviceIndex(deviceSerial);
         DeviceEntry* e = FindDeviceEntry(deviceSerial);
         if (!e) return;
-        // The entry holds 127 bytes and a terminator; a longer host is cut
-        // there, never inside a double-byte character.
-        const std::string host = qx::text::cutAnsi(upload_.destination.host, sizeof e->destination - 1);
+        const std::string host = DeviceEntryHost(upload_.destination.host);
         std::memset(e->destination, 0, sizeof e->destination);
         std::memcpy(e->destination, host.data(), host.size());
         e->destinationPort = uint16_t(upload_.destination.port);

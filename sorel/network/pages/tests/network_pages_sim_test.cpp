@@ -641,3 +641,26 @@ TEST_F(NetworkPagesBle, ThreeBusyAnswersThen33) {
     EXPECT_EQ(ResultStage(dialog.LastResult()), 4);
     model(kOmvikSerial).network().setTestBusyPolls(0);
 }
+
+// A busy Bluetooth logger at the clock check is shown as busy, and no test starts.
+TEST_F(NetworkPagesBle, BusyClockReadIsABluetoothBusyLogger) {
+    PrepareTest(*usb(kOmvikSerial), model(kOmvikSerial), kOmvikSerial, 0);
+    ListedLoggers list({kOmvikSerial}, {kOmvikSerial});
+    DlgConnectionTest dialog(1);
+    dialog.LoadDevice(kOmvikSerial);
+    qx::ui::FakeDialog d(dialog);
+    dialog.start(d);
+    qx::sim::Fault busy;
+    busy.kind = qx::sim::FaultKind::Busy;
+    busy.command = 0x6F;
+    ble.at(kOmvikSerial).device->faults().add(busy);
+    const auto before = ble.at(kOmvikSerial).ble->requests().size();
+    host.answerMessageBox(qx::ui::IDOK);
+    d.click(aptest::kRun);
+    ble.at(kOmvikSerial).device->faults().clear();
+    ASSERT_EQ(host.messageBoxes().size(), 1u);
+    EXPECT_TRUE(host.messageBoxes()[0].request.text.contains(LoadResString(2072)));
+    const auto all = ble.at(kOmvikSerial).ble->requests();
+    for (size_t i = before; i < all.size(); ++i) EXPECT_NE(all[i][1], 0x79) << "a test was started";
+    EXPECT_FALSE(IsCommLockHeld());
+}

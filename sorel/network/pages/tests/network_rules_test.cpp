@@ -489,3 +489,35 @@ TEST(ConnectionTestDebug, CodesReducedToEightBits) {
     EXPECT_EQ(got[0], (std::pair<int, int>{0, 44}));
     EXPECT_EQ(got[1], (std::pair<int, int>{0, 44}));
 }
+
+TEST(UploadPage, HostCutForTheDeviceListAtACharacterBoundary) {
+    const std::string kanji = qx::text::utf8ToAnsi("温");  // two bytes
+    ASSERT_EQ(kanji.size(), 2u);
+    EXPECT_EQ(DeviceEntryHost(std::string(127, 'a')), std::string(127, 'a'));
+    EXPECT_EQ(DeviceEntryHost(std::string(128, 'a')), std::string(127, 'a'));
+    // A double-byte character over bytes 126 and 127 is left out whole.
+    EXPECT_EQ(DeviceEntryHost(std::string(126, 'a') + kanji + "b"), std::string(126, 'a'));
+    EXPECT_EQ(DeviceEntryHost(std::string(125, 'a') + kanji + "b"), std::string(125, 'a') + kanji);
+}
+
+TEST(UploadPage, TimeButtonOpensTheDialogOfTheFamily) {
+    constexpr uint32_t kOmvikListed = (29u << 17) | 0x0777;
+    constexpr uint32_t kGalvoListed = (27u << 17) | 0x0778;
+    std::vector<std::string> opened;
+    SetTimeSettingsEntry([&](int mode, int index, int option) {
+        opened.push_back("clock " + std::to_string(mode) + " " + std::to_string(index) + " " + std::to_string(option));
+    });
+    SetTimeSettingsGalvoEntry([&](int index) { opened.push_back("galvo " + std::to_string(index)); });
+    qx::ui::ScriptedHost host;
+    qx::ui::ScopedHost scoped(host);
+    FakePanels panels;
+    for (uint32_t serial : {kOmvikListed, kGalvoListed}) {
+        ListedLoggers list({serial});
+        Started<PageUpload> page(serial);
+        page.procedure.OnTimeSettings();
+        EXPECT_FALSE(IsCommLockHeld());
+    }
+    EXPECT_EQ(opened, (std::vector<std::string>{"clock 1 0 1", "galvo 0"}));
+    SetTimeSettingsEntry({});
+    SetTimeSettingsGalvoEntry({});
+}
