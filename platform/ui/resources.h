@@ -58,7 +58,7 @@ MenuTemplate parseMenu(const QString& text);
 // nullopt when the library has no such menu; MenuFormatError when it is broken.
 std::optional<MenuTemplate> loadMenu(int id);
 
-// The string-table escapes: "\t", "\n", "\\"; any other backslash stays.
+// The string-table escapes: "\t", "\n", "\r", "\\"; any other backslash stays.
 QString unescapeResourceText(const QString& s);
 
 }  // namespace qx::ui

@@ -1,6 +1,7 @@
 #include "sim/model/device_state.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "platform/bytes/bytes.h"
 #include "platform/time/time.h"
@@ -266,13 +267,71 @@ void DeviceState::setHistory(const std::array<uint8_t, kHistorySize>& h) {
     std::lock_guard lock(m_);
     history_ = h;
 }
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date (civil calendar).
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + int64_t(doe) - 719468;
+}
+
+int64_t fieldsToUnix(const std::array<uint8_t, 6>& c) {
+    return daysFromCivil(2000 + c[0], c[1], c[2]) * 86400 + c[3] * 3600 + c[4] * 60 + c[5];
+}
+
+std::array<uint8_t, 6> unixToFields(int64_t t) {
+    int64_t days = t / 86400, secs = t % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    // civil from days
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned doe = unsigned(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t y = int64_t(yoe) + era * 400 + (m <= 2);
+    return {uint8_t(y - 2000), uint8_t(m), uint8_t(d), uint8_t(secs / 3600), uint8_t(secs / 60 % 60),
+            uint8_t(secs % 60)};
+}
+
+}  // namespace
+
 std::array<uint8_t, 6> DeviceState::clock() const {
     std::lock_guard lock(m_);
+    if (clockOffset_) {
+        const int64_t now = clockSource_ ? clockSource_() : int64_t(std::time(nullptr));
+        return unixToFields(now + *clockOffset_);
+    }
     return clock_;
 }
 void DeviceState::setClock(const std::array<uint8_t, 6>& c) {
     std::lock_guard lock(m_);
     clock_ = c;
+    if (clockOffset_) {
+        const int64_t now = clockSource_ ? clockSource_() : int64_t(std::time(nullptr));
+        clockOffset_ = fieldsToUnix(c) - now;
+    }
+}
+void DeviceState::setClockOffset(int64_t seconds) {
+    std::lock_guard lock(m_);
+    clockOffset_ = seconds;
+}
+void DeviceState::setClockSource(std::function<int64_t()> source) {
+    std::lock_guard lock(m_);
+    clockSource_ = std::move(source);
+}
+std::optional<int64_t> DeviceState::clockOffset() const {
+    std::lock_guard lock(m_);
+    return clockOffset_;
 }
 std::array<uint8_t, 6> DeviceState::macAddress() const {
     std::lock_guard lock(m_);

@@ -8,7 +8,9 @@
 // settings memory of the LoggerModel, as on the logger.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -121,6 +123,13 @@ public:
     // year - 2000, month, day, hour, minute, second.
     std::array<uint8_t, 6> clock() const;
     void setClock(const std::array<uint8_t, 6>& c);
+    // A running clock instead of the stored fields: from now on the logger's
+    // clock reads (source() + offset) as UTC fields, and setting it keeps the
+    // difference to the source. The source defaults to the system clock; tests
+    // give their fake one. clockOffset() is empty while the clock is stored.
+    void setClockOffset(int64_t seconds);
+    void setClockSource(std::function<int64_t()> source);
+    std::optional<int64_t> clockOffset() const;
     std::array<uint8_t, 6> macAddress() const;
 
     // USB-serial operation log (its length decides how many replies carry data).
@@ -171,6 +180,8 @@ private:
     int maxMinClears_ = 0;
     std::array<uint8_t, kHistorySize> history_{};
     std::array<uint8_t, 6> clock_{24, 1, 2, 3, 4, 5};
+    std::optional<int64_t> clockOffset_;
+    std::function<int64_t()> clockSource_;
     std::array<uint8_t, 6> mac_{0x00, 0x1B, 0x3C, 0x5D, 0x7E, 0x9F};
     std::vector<uint8_t> serialLog_;
     bool bleEnabled_ = false;

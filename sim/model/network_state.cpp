@@ -112,13 +112,38 @@ bool NetworkState::startTest(int set, uint8_t setEnabled) {
     std::lock_guard lock(m_);
     if (stage_ != TestStage::Idle && stage_ != TestStage::Done) return false;
     stage_ = TestStage::Associating;
+    busyLeft_ = busyPolls_.value_or(0);
     testSet_ = set;
     testSetEnabled_ = setEnabled;
     return true;
 }
 
+void NetworkState::setTestBusyPolls(int polls) {
+    std::lock_guard lock(m_);
+    busyPolls_ = polls;
+}
+
+int NetworkState::resultQueries() const {
+    std::lock_guard lock(m_);
+    return resultQueries_;
+}
+
 std::optional<TestResult> NetworkState::queryResult() {
     std::lock_guard lock(m_);
+    ++resultQueries_;
+    const bool running = stage_ != TestStage::Idle && stage_ != TestStage::Done;
+    if (busyPolls_ && running) {
+        if (busyLeft_ != 0) {
+            if (busyLeft_ > 0) --busyLeft_;
+            return std::nullopt;
+        }
+        stage_ = TestStage::Done;
+        last_.connectionIndex = uint16_t(testSet_ - 1);
+        last_.resultTime = now_ ? now_() : uint32_t(std::time(nullptr));
+        last_.category = testSetEnabled_ ? outcomeCategory_ : 0;
+        last_.code = testSetEnabled_ ? outcomeCode_ : 50;
+        return last_;
+    }
     switch (stage_) {
     case TestStage::Idle:
     case TestStage::Done: return last_;

@@ -69,6 +69,13 @@ public:
     // ---- connection test ----
     // The outcome the test reaches (the default: success); tests pick failures.
     void setTestOutcome(uint8_t category, uint8_t code);
+    // How many result queries of each following test answer busy before the
+    // result comes (a negative number: every one, the test never ends). Unset,
+    // the test walks its stages: three busy queries for a set in use, one for
+    // a set that is not.
+    void setTestBusyPolls(int polls);
+    // Result queries answered so far (busy or not).
+    int resultQueries() const;
     // Refused (false) while a test runs.
     bool startTest(int set, uint8_t setEnabled);
     // nullopt while the test runs (each query moves it one stage on), else the last result.
@@ -103,6 +110,9 @@ private:
     int testSet_ = 0;
     uint8_t testSetEnabled_ = 0;
     uint8_t outcomeCategory_ = 0, outcomeCode_ = 1;
+    std::optional<int> busyPolls_;
+    int busyLeft_ = 0;
+    int resultQueries_ = 0;
     TestResult last_;
     std::function<uint32_t()> now_;
 };

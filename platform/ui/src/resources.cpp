@@ -46,6 +46,7 @@ QString unescapeResourceText(const QString& s) {
             const QChar n = s[i + 1];
             if (n == QLatin1Char('t')) { out += QLatin1Char('\t'); ++i; continue; }
             if (n == QLatin1Char('n')) { out += QLatin1Char('\n'); ++i; continue; }
+            if (n == QLatin1Char('r')) { out += QLatin1Char('\r'); ++i; continue; }
             if (n == QLatin1Char('\\')) { out += QLatin1Char('\\'); ++i; continue; }
         }
         out += c;

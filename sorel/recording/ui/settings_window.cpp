@@ -23,6 +23,9 @@
 #include "sorel/core/targets.h"
 #include "sorel/shell/ui/sorel_view.h"
 #include "sorel/recording/ui/small_dialog_views.h"
+#ifdef QX_NETWORK_PAGES
+#include "sorel/network/pages/ui/network_views.h"
+#endif
 
 namespace sorel::recording {
 
@@ -153,6 +156,25 @@ CSettingsSheet::CSettingsSheet(QWidget* parent) : QTabWidget(parent) {
         lastIndex_ = index;
     });
     download_->procedure().OnSetActive();
+#ifdef QX_NETWORK_PAGES
+    AddNetworkPages();
+#endif
+}
+
+void CSettingsSheet::AddNetworkPages() {
+#ifdef QX_NETWORK_PAGES
+    using namespace sorel::network;
+    auto frameEnabler = [this](bool on) {
+        for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+            if (auto* frame = dynamic_cast<CStPropertyFrame*>(w)) return frame->Enable(on);
+    };
+    network_ = new NetworkPageWidget(this);
+    network_->SetFrameEnabler(frameEnabler);
+    addTab(network_, QIcon(qx::ui::imageResourcePath(QStringLiteral("icons"), net::kIcon)), network_->form().formTitle());
+    upload_ = new UploadPageWidget(this);
+    upload_->SetFrameEnabler(frameEnabler);
+    addTab(upload_, QIcon(qx::ui::imageResourcePath(QStringLiteral("icons"), upload::kIcon)), upload_->form().formTitle());
+#endif
 }
 
 CSettingsSheet::~CSettingsSheet() {
@@ -162,8 +184,13 @@ CSettingsSheet::~CSettingsSheet() {
 
 QWidget* CSettingsSheet::page(int index) const { return index >= 0 && index < count() ? widget(index) : nullptr; }
 
-void CSettingsSheet::SetDevice(uint32_t) {
-    // The network and upload pages take the serial; they are not part of this sheet yet.
+void CSettingsSheet::SetDevice(uint32_t serial) {
+#ifdef QX_NETWORK_PAGES
+    if (network_) network_->procedure().SetDevice(serial);
+    if (upload_) upload_->procedure().SetDevice(serial);
+#else
+    (void)serial;
+#endif
 }
 
 CStPropertyFrame::CStPropertyFrame(const QString& caption) {
@@ -278,6 +305,9 @@ void InstallReportListAccess() {
 void InstallSettingsWindow() {
     InstallReportListAccess();
     InstallSmallDialogViews();
+#ifdef QX_NETWORK_PAGES
+    sorel::network::InstallNetworkViews();
+#endif
     // Loggers listed over Bluetooth LE download through their own road.
     SetBleDownloadRoad(MakeBleDownloadRoad());
     CSorelView::SetSettingsWindowFactory([](const QString& caption) -> std::unique_ptr<SettingsWindow> {

@@ -15,6 +15,11 @@
 
 class QCursor;
 
+namespace sorel::network {
+class NetworkPageWidget;
+class UploadPageWidget;
+}  // namespace sorel::network
+
 namespace sorel::recording {
 
 // The download page's window: its form (dialog 94) and what the procedure
@@ -55,14 +60,21 @@ public:
     DownloadPageWidget* downloadPage() const { return download_; }
     RecordStartPageWidget* recordStartPage() const { return recordStart_; }
     WarningPageWidget* warningPage() const { return warning_; }
+    // The network and upload pages; null in a build without them.
+    sorel::network::NetworkPageWidget* networkPage() const { return network_; }
+    sorel::network::UploadPageWidget* uploadPage() const { return upload_; }
     // The pages built so far, by index; null for one not built.
     QWidget* page(int index) const;
     void SetDevice(uint32_t serial);
 
 private:
+    // Pages 3 and 4: the network and upload pages.
+    void AddNetworkPages();
     DownloadPageWidget* download_ = nullptr;
     RecordStartPageWidget* recordStart_ = nullptr;
     WarningPageWidget* warning_ = nullptr;
+    sorel::network::NetworkPageWidget* network_ = nullptr;
+    sorel::network::UploadPageWidget* upload_ = nullptr;
     int lastIndex_ = 0;
 };
 
