@@ -749,6 +749,13 @@ TEST_F(AppStatus, SwitchingOnStartsTheMonitorOnceInTheProgramFolder) {
     EXPECT_EQ(SettingOf("WhenConnectExec", -1), 1);
 }
 
+TEST(AppStatusKey, TheMonitorsKeyIsTheProfileOfThisEdition) {
+    EXPECT_EQ(LoadResString(CSetAppStatus::kSettingsKeyText),
+              QStringLiteral("Software\\") + LoadResString(2618) + u'\\' + LoadResString(57344) +
+                  QStringLiteral("\\Settings"));
+    EXPECT_EQ(LoadResString(CSetAppStatus::kMonitorClassText), QStringLiteral("SorelTsr_Module"));
+}
+
 TEST_F(AppStatus, SwitchingOffWritesZeroAndStartsNothing) {
     int zel = 0, showing = 0, exec = 1, ondo = 0;
     uint16_t interval = 5;

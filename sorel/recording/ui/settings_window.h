@@ -115,8 +115,8 @@ private:
     CSettingsSheet* sheet_ = nullptr;
 };
 
-// Installs the settings window as the main view's, and the report lists of
-// the dialogs' forms.
+// Installs the settings window as the main view's, the report lists of the
+// dialogs' forms and the widgets of the small device-setting dialogs.
 void InstallSettingsWindow();
 void InstallReportListAccess();
 

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QFocusEvent>
 #include <QImage>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QTreeWidget>
 #include <QWindow>
@@ -115,6 +116,11 @@ TEST_F(SmallDialogsScreenshot, BluetoothSettingsOfAProtectedLogger) {
     QApplication::sendEvent(dialog.form().control(CSetBlt::kPasscode), &focusIn);
     EXPECT_TRUE(sorel::testing::pumpUntil([&] { return dialog.form().text(CSetBlt::kPasscode).isEmpty(); }, 3000));
     EXPECT_TRUE(procedure.PasscodeEdited());
+    // A paste keeps the digits, six at most.
+    auto* edit = dialog.form().control<QLineEdit>(CSetBlt::kPasscode);
+    ASSERT_NE(edit, nullptr);
+    edit->insert(QStringLiteral("1a2b3c4567"));
+    EXPECT_EQ(edit->text(), QStringLiteral("123456"));
     dialog.hide();
 }
 
