@@ -51,8 +51,8 @@ struct DeviceFailures {
     void ShowIfAny() const;
 };
 
-// The hourglass while the dialogs talk over USB; the Qt side installs it
-// (nothing happens without one).
+// The hourglass while the dialogs talk over USB: the GUI application's wait
+// cursor unless another is installed (tests count the calls).
 void SetTimeDialogCursor(std::function<void(bool wait)> setWait);
 
 // The logger's SNTP address field as the dialogs keep it: at most 61 bytes and

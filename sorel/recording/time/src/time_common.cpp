@@ -1,5 +1,8 @@
 #include "sorel/recording/time/src/time_common.h"
 
+#include <QCursor>
+#include <QGuiApplication>
+
 #include <mutex>
 
 #include "platform/text/text.h"
@@ -16,6 +19,16 @@ namespace sorel::recording {
 namespace {
 std::mutex g_cursorMutex;
 std::function<void(bool)> g_cursor;
+bool g_waiting = false;  // the hourglass of the GUI program is on
+
+// In a GUI program without a hook of its own: the application's hourglass,
+// put on once and taken off once.
+void GuiWaitCursor(bool wait) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || wait == g_waiting) return;
+    g_waiting = wait;
+    if (wait) QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    else QGuiApplication::restoreOverrideCursor();
+}
 }  // namespace
 
 void SetTimeDialogCursor(std::function<void(bool wait)> setWait) {
@@ -73,6 +86,7 @@ void WaitCursor(bool wait) {
         f = g_cursor;
     }
     if (f) f(wait);
+    else GuiWaitCursor(wait);
 }
 
 void SetMaxMinRecord(int index, int timer, int state, int hour, int minute, bool keepTime) {

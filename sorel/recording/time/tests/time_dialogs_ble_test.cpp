@@ -155,3 +155,20 @@ TEST_F(TimeBle, LiskarPauseWindowsShiftOverBluetooth) {
     EXPECT_EQ(after.pauseTime.endMinute2, 23 * 60);
     EXPECT_EQ(after.pauseTime.enabled, 1);
 }
+
+TEST_F(TimeBle, TheFirstFailedWriteEndsTheSend) {
+    CTimeSettings dlg(1, 0, 1);
+    auto d = Open(dlg);
+    ASSERT_FALSE(d->ended());
+    ASSERT_TRUE(rig.at(kBle).device->faults().add("0x6C:refused"));  // every settings write refused
+    d->setPicker(1454, QDateTime(QDate(2020, 1, 1), QTime(11, 0)));
+    host.answerMessageBox(qx::ui::IDOK);
+    d->click(1362);
+    ASSERT_EQ(host.messageBoxes().size(), 1u);
+    EXPECT_NE(host.messageBoxes()[0].request.text.indexOf(QStringLiteral("(1900)")), -1)
+        << host.messageBoxes()[0].request.text.toStdString();
+    rig.at(kBle).device->faults().clear();
+    EXPECT_EQ(timer(kBle, 1), (std::array<int, 3>{1, 15, 0}));  // nothing after the SNTP write was made
+    EXPECT_TRUE(d->isEnabled(1362));
+    EXPECT_TRUE(d->isEnabled(2));
+}

@@ -172,6 +172,18 @@ TEST_F(TimeUsb, TimeSettingsClosesAfterAFailedReadAtOpening) {
     EXPECT_NE(host.messageBoxes()[0].request.text.indexOf(QString::fromLatin1(FormatSerialHex(kOmvik).c_str())), -1);
 }
 
+TEST_F(TimeUsb, TimeSettingsMaxMinStepFailsWhenTimerOneCannotBeRead) {
+    // The first timer read refused, the second answered: the step fails, so
+    // no send can overwrite a timer the dialog never read.
+    ASSERT_TRUE(rig.faults(kOmvik).add("0x2E/0:refused*1"));
+    host.answerMessageBox(qx::ui::IDOK);
+    CTimeSettings dlg(1, kOmvikIndex, 1);
+    auto d = Open(dlg);
+    EXPECT_TRUE(d->ended());
+    EXPECT_EQ(d->result(), 0);
+    EXPECT_EQ(host.messageBoxes().size(), 1u);
+}
+
 // ---- dialog 248, the send ----
 
 TEST_F(TimeUsb, TimeSettingsSendsUtcTimersAndTheBiasOfOn) {
@@ -304,11 +316,14 @@ TEST_F(TimeUsb, TimeSettingsShiftsTheLiskarPauseWindows) {
     CTimeSettings dlg(1, kLiskarIndex, 1);
     auto d = Open(dlg);
     ASSERT_FALSE(d->ended());
+    d->chooseRadio(1375, 0, 1375);
+    d->chooseRadio(1375, 1, 1377);  // the user's choice survives the combo box's refresh
     d->dropDown(1367);
     EXPECT_EQ(d->comboIndex(1367), 0);
     d->chooseRow(1367, 1);
     EXPECT_EQ(d->comboItems(1367), QStringList{"UTC+15:00"});
     EXPECT_EQ(dlg.SelectedTimeDiff(), 900);
+    EXPECT_EQ(d->radioIndex(1375), 1);
     host.answerMessageBox(qx::ui::IDOK);
     d->click(1362);
     EXPECT_EQ(BoxIds(host), std::vector<int>{2054});
@@ -568,6 +583,13 @@ TEST_F(TimeUsb, MaxMinDialogAsksAboutAClockThreeHoursOff) {
     EXPECT_TRUE(d->ended());
     EXPECT_EQ(BoxIds(host), std::vector<int>{2705});
     ASSERT_EQ(host.modals().size(), 1u);
+    // While another exchange holds the communication lock the check is skipped.
+    MaxMinClear busy(kOmvikIndex);
+    auto d0 = Open(busy);
+    ASSERT_TRUE(AcquireCommLock(0));
+    d0->click(2);
+    ReleaseCommLock();
+    EXPECT_EQ(BoxIds(host), std::vector<int>{2705});
     // A clock within two hours is not questioned; without a timer on nothing is read.
     const qx::time::LocalTime n = qx::time::toUtc(qx::time::clock().wallSeconds() - 3600);
     ASSERT_EQ(UsbRetry_SetDateTime(kOmvik, n.year - 2000, n.month, n.day, n.hour, n.minute, n.second), 0);
