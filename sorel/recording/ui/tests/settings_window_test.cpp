@@ -60,7 +60,7 @@ TEST(SettingsWindow, CloseHidesAndKeepsThePage) {
         frame.Show();
         EXPECT_TRUE(frame.IsVisible());
         EXPECT_EQ(frame.sheet()->downloadPage()->form().text(page2::kRangeN), "7");
-        frame.SetActivePage(3);  // not built: stays on the download page
+        frame.SetActivePage(7);  // no such page: stays on the download page
         EXPECT_EQ(frame.GetActiveIndex(), 0);
         EXPECT_EQ(LoggerListDropTarget(), frame.sheet()->downloadPage());
     }
