@@ -664,3 +664,22 @@ TEST_F(NetworkPagesBle, BusyClockReadIsABluetoothBusyLogger) {
     for (size_t i = before; i < all.size(); ++i) EXPECT_NE(all[i][1], 0x79) << "a test was started";
     EXPECT_FALSE(IsCommLockHeld());
 }
+
+// Only the wired-LAN logger's entry takes its network flag from the upload.
+TEST_F(NetworkPagesSim, WiredLanReceiveSetsTheNetworkFlag) {
+    for (uint32_t serial : {kPimraSerial, kSorelSerial}) {
+        SCOPED_TRACE(serial);
+        usb(serial)->SetUploadSettings(serial, Upload("lan.example/in", 80, 0, 0, 1, 300));
+        usb(serial)->SetNetworkSettings(serial, 0, Wifi("", 0, ""));
+        ListedLoggers list({serial});
+        Started<PageUpload> page(serial);
+        host.answerMessageBox(qx::ui::IDOK);
+        page.dialog.click(upload::kReceive);
+        const DeviceEntry e = list.entry(serial);
+        EXPECT_EQ(std::string(e.destination), "lan.example/in");
+        EXPECT_EQ(e.destinationPort, 80);
+        EXPECT_EQ(e.wifiEnabled, serial == kPimraSerial ? 1u : 0u);
+        EXPECT_EQ(list.main.view.redrawn, std::vector<int>{0});
+        panels.forget();
+    }
+}
