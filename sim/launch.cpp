@@ -42,7 +42,7 @@ bool takesValue(const std::string& a) {
     static const std::set<std::string> options = {"--socket-dir", "--serial",   "--model",       "--usb",
                                                   "--name",       "--group",    "--chan1",       "--chan2",
                                                   "--device-code", "--firmware", "--port",       "--readings",
-                                                  "--fault"};
+                                                  "--fault",      "--ap-test",  "--clock-offset"};
     return options.count(a) != 0;
 }
 
@@ -100,6 +100,9 @@ std::string launchUsage() {
            "  --fault FAULT      [CMD[/SUB]:]KIND[=K][*N][@data], e.g. 0x35:silence*1\n"
            "  --readings N[:P]   recorded readings held, and recorded by each start; P is\n"
            "                     ramp (default), square or noise\n"
+           "  --ap-test C[:K[:B]]  the connection test ends with code C (0-255), category K\n"
+           "                     (default 0), after B busy answers (-1: busy for good)\n"
+           "  --clock-offset S   the clock runs S seconds off the system clock (UTC)\n"
            "  --ble              served over Bluetooth LE through a fake org.bluez on a bus of\n"
            "                     its own (models 29-31, 85-87); with --usb serial, over both\n"
            "prints QXKOBAL_SIM_PORTS=... and QXVELK_SIM_DEVICES=... (and DBUS_SYSTEM_BUS_ADDRESS=...\n"
@@ -184,6 +187,36 @@ std::optional<LaunchOptions> parseLaunchOptions(const std::vector<std::string>& 
             else if (p == "square") s.pattern = ReadingPattern::Square;
             else if (p == "noise") s.pattern = ReadingPattern::Noise;
             else return fail(error, "--readings pattern is ramp, square or noise, not \"" + p + "\"");
+        } else if (a == "--ap-test") {
+            LoggerSpec::ApTest t;
+            const size_t c1 = v.find(':');
+            const size_t c2 = c1 == std::string::npos ? c1 : v.find(':', c1 + 1);
+            auto code = number(v.substr(0, c1), 0, 255);
+            if (!code) return fail(error, "bad connection-test code \"" + v + "\"");
+            t.code = int(*code);
+            if (c1 != std::string::npos) {
+                auto category = number(v.substr(c1 + 1, c2 == std::string::npos ? c2 : c2 - c1 - 1), 0, 255);
+                if (!category) return fail(error, "bad connection-test category \"" + v + "\"");
+                t.category = int(*category);
+            }
+            if (c2 != std::string::npos) {
+                const std::string b = v.substr(c2 + 1);
+                if (b == "-1") {
+                    t.busyPolls = -1;
+                } else {
+                    auto polls = number(b, 0, 1000000);
+                    if (!polls) return fail(error, "bad busy answer count \"" + v + "\"");
+                    t.busyPolls = int(*polls);
+                }
+            }
+            s.apTest = t;
+        } else if (a == "--clock-offset") {
+            char* end = nullptr;
+            errno = 0;
+            const long long n = std::strtoll(v.c_str(), &end, 10);
+            if (v.empty() || !end || *end || errno || n < -3153600000LL || n > 3153600000LL)
+                return fail(error, "bad clock offset \"" + v + "\" (seconds)");
+            s.clockOffset = n;
         } else if (a == "--fault") {
             std::string why;
             auto f = parseFault(v, &why);
@@ -295,6 +328,11 @@ Fleet::Fleet(const LaunchOptions& options) : folder_(options.socketDir) {
         r.model = std::make_shared<LoggerModel>(s.config);
         r.model->device().setRecordingPlan(s.readings, s.pattern);
         r.model->device().startRecording();  // the readings of a recording made before
+        if (s.apTest) {
+            r.model->network().setTestOutcome(uint8_t(s.apTest->category), uint8_t(s.apTest->code));
+            if (s.apTest->busyPolls) r.model->network().setTestBusyPolls(*s.apTest->busyPolls);
+        }
+        if (s.clockOffset) r.model->device().setClockOffset(*s.clockOffset);
         r.log = std::make_shared<FrameLog>();
         if (s.transport == Transport::UsbSerial) {
             r.scmd = std::make_shared<ScmdDevice>(r.model, r.log);

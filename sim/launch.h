@@ -26,6 +26,15 @@ struct LoggerSpec {
     ReadingPattern pattern = ReadingPattern::Ramp;
     bool ble = false;      // served over Bluetooth LE as well (velk-sim hosts it on a fake org.bluez)
     bool bleOnly = false;  // --ble without --usb: no USB road
+    // The connection test's outcome: code, category, and the busy answers
+    // before it (-1: busy for good); unset, the model's default test.
+    struct ApTest {
+        int code = 1;
+        int category = 0;
+        std::optional<int> busyPolls;
+    };
+    std::optional<ApTest> apTest;
+    std::optional<int64_t> clockOffset;  // the clock runs this many seconds off the system's
 };
 
 struct LaunchOptions {

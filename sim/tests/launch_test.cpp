@@ -77,6 +77,10 @@ TEST(SimLaunch, InconsistentLoggersAreRefused) {
         {{"--serial", "0x001A0001", "--bogus"}, "unknown option --bogus"},
         {{"--serial", "0x001A0001", "--name"}, "--name needs a value"},
         {{}, "no logger"},
+        {{"--serial", "0x003C0001", "--ap-test", "256"}, "bad connection-test code"},
+        {{"--serial", "0x003C0001", "--ap-test", "33:x"}, "bad connection-test category"},
+        {{"--serial", "0x003C0001", "--ap-test", "33:0:-2"}, "bad busy answer count"},
+        {{"--serial", "0x003C0001", "--clock-offset", "7200s"}, "bad clock offset"},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -109,6 +113,55 @@ TEST(SimLaunch, FleetPrintsBothSettings) {
         EXPECT_EQ(std::string(target), f.loggers()[1].pty->ptyPath());
     }
     EXPECT_EQ(rmdir(dir), 0) << "the sockets, links and lock are gone with the fleet";
+}
+
+// The connection test's outcome and the clock offset, as the loggers start with them.
+TEST(SimLaunch, ConnectionTestOutcomeAndClockOffset) {
+    char dir[] = "/tmp/qx-fleet-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string error;
+    auto o = parse({"--socket-dir", dir, "--serial", "0x003C0001", "--ap-test", "33:2:3", "--clock-offset", "-7200",
+                    "--serial", "0x00AA0002", "--ap-test", "53:0:-1"},
+                   &error);
+    ASSERT_TRUE(o) << error;
+    ASSERT_TRUE(o->loggers[0].apTest);
+    EXPECT_EQ(o->loggers[0].apTest->code, 33);
+    EXPECT_EQ(o->loggers[0].apTest->category, 2);
+    EXPECT_EQ(o->loggers[0].apTest->busyPolls, 3);
+    EXPECT_EQ(o->loggers[0].clockOffset, -7200);
+    EXPECT_EQ(o->loggers[1].apTest->busyPolls, -1);
+    EXPECT_FALSE(o->loggers[1].clockOffset);
+    {
+        Fleet f(*o);
+        auto& first = *f.loggers()[0].model;
+        EXPECT_EQ(first.device().clockOffset(), -7200);
+        ASSERT_TRUE(first.network().startTest(1, 1));
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(first.network().queryResult()) << i;
+        auto r = first.network().queryResult();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->code, 33);
+        EXPECT_EQ(r->category, 2);
+        auto& second = *f.loggers()[1].model;
+        ASSERT_TRUE(second.network().startTest(1, 1));
+        for (int i = 0; i < 50; ++i) EXPECT_FALSE(second.network().queryResult());
+    }
+    EXPECT_EQ(rmdir(dir), 0);
+}
+
+// A running clock: it reads the source plus the offset, and setting it keeps
+// the new difference.
+TEST(SimLaunch, ClockOffsetRunsWithItsSource) {
+    DeviceState d;
+    int64_t now = 1750000000;  // 2025-06-15 15:06:40 UTC
+    d.setClockSource([&] { return now; });
+    d.setClockOffset(-7200);
+    EXPECT_EQ(d.clock(), (std::array<uint8_t, 6>{25, 6, 15, 13, 6, 40}));
+    now += 60;
+    EXPECT_EQ(d.clock(), (std::array<uint8_t, 6>{25, 6, 15, 13, 7, 40}));
+    d.setClock({25, 6, 15, 15, 7, 40});
+    EXPECT_EQ(d.clockOffset(), 0);
+    d.setClock({24, 2, 29, 0, 0, 0});  // a leap day
+    EXPECT_EQ(d.clock(), (std::array<uint8_t, 6>{24, 2, 29, 0, 0, 0}));
 }
 
 TEST(SimLaunch, AFolderServesOneFleetAtATime) {

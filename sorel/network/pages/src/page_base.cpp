@@ -158,9 +158,9 @@ QString FromAnsi(const std::string& text) { return QString::fromStdU16String(qx:
 
 QString FormatResNumber(int textId, int value) {
     QString t = LoadResString(textId);
-    for (const char* spec : {"%0d", "%d"}) {
-        const int i = int(t.indexOf(QLatin1String(spec)));
-        if (i >= 0) return t.replace(i, int(strlen(spec)), QString::number(value));
+    for (const char* format : {"%0d", "%d"}) {
+        const int i = int(t.indexOf(QLatin1String(format)));
+        if (i >= 0) return t.replace(i, int(strlen(format)), QString::number(value));
     }
     return t;
 }

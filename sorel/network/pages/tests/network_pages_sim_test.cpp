@@ -664,3 +664,53 @@ TEST_F(NetworkPagesBle, BusyClockReadIsABluetoothBusyLogger) {
     for (size_t i = before; i < all.size(); ++i) EXPECT_NE(all[i][1], 0x79) << "a test was started";
     EXPECT_FALSE(IsCommLockHeld());
 }
+
+// Only the wired-LAN logger's entry takes its network flag from the upload.
+TEST_F(NetworkPagesSim, WiredLanReceiveSetsTheNetworkFlag) {
+    for (uint32_t serial : {kPimraSerial, kSorelSerial}) {
+        SCOPED_TRACE(serial);
+        usb(serial)->SetUploadSettings(serial, Upload("lan.example/in", 80, 0, 0, 1, 300));
+        usb(serial)->SetNetworkSettings(serial, 0, Wifi("", 0, ""));
+        ListedLoggers list({serial});
+        Started<PageUpload> page(serial);
+        host.answerMessageBox(qx::ui::IDOK);
+        page.dialog.click(upload::kReceive);
+        const DeviceEntry e = list.entry(serial);
+        EXPECT_EQ(std::string(e.destination), "lan.example/in");
+        EXPECT_EQ(e.destinationPort, 80);
+        EXPECT_EQ(e.wifiEnabled, serial == kPimraSerial ? 1u : 0u);
+        EXPECT_EQ(list.main.view.redrawn, std::vector<int>{0});
+        panels.forget();
+    }
+}
+
+// From the network page the shown connection is preselected; a connection
+// without a network name cannot be tested, and another connection shows no result.
+TEST_F(NetworkPagesSim, ConnectionTestPreselectsTheShownConnection) {
+    qx::time::ScopedFakeTime time;
+    PrepareTest(*usb(kOmvikSerial), model(kOmvikSerial), kOmvikSerial, 0);
+    usb(kOmvikSerial)->SetNetworkSettings(kOmvikSerial, 2, Wifi("third-ap", 2, "password3"));
+    usb(kOmvikSerial)->SetNetworkSettings(kOmvikSerial, 1, Wifi("", 2, ""));
+    ListedLoggers list({kOmvikSerial});
+    Started<PageNetwork> page(kOmvikSerial);
+    host.answerMessageBox(qx::ui::IDOK);
+    page.dialog.click(net::kReceive);
+    page.procedure.OnTabChanged(2);
+    host.answerModal(aptest::kDialog, [&](qx::ui::FakeDialog& d) {
+        EXPECT_EQ(d.comboIndex(aptest::kConnection), 2);
+        EXPECT_EQ(d.text(aptest::kSsid), "third-ap");
+        EXPECT_TRUE(d.isEnabled(aptest::kRun));
+        EXPECT_FALSE(d.isShown(aptest::kDebug));
+        d.pick(aptest::kConnection, 1);
+        EXPECT_FALSE(d.isEnabled(aptest::kRun));
+        qx::ui::FakeDialog* panel = panels.byDialog(preview::kDialog);
+        ASSERT_TRUE(panel);
+        EXPECT_TRUE(panel->text(preview::kResult).isEmpty());
+        EXPECT_FALSE(panel->isShown(preview::kDate));
+        EXPECT_EQ(panel->text(preview::kApLabel), FormatResNumber(2732, 2));
+        EXPECT_EQ(panel->text(preview::kServerLabel), LoadResString(2733));
+        d.endDialog(qx::ui::IDCANCEL);
+    });
+    page.dialog.click(net::kTest);
+    EXPECT_EQ(host.modals().size(), 1u);
+}

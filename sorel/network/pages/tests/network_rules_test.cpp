@@ -521,3 +521,31 @@ TEST(UploadPage, TimeButtonOpensTheDialogOfTheFamily) {
     SetTimeSettingsEntry({});
     SetTimeSettingsGalvoEntry({});
 }
+
+// The frame of a command: busy while it runs, everything back on every way out.
+TEST(PageFrame, BusyStateAndLockEndOnEveryPath) {
+    qx::ui::ScriptedHost host;
+    qx::ui::ScopedHost scoped(host);
+    FakePanels panels;
+    ListedLoggers list({kOmvik});
+    FakePageWindows windows;
+    Started<PageNetwork> page(kOmvik);
+    page.procedure.SetPageWindows(&windows);
+    // The lock is taken by someone else: 2066, and nothing stays busy.
+    ASSERT_TRUE(AcquireCommLock(0));
+    host.answerMessageBox(qx::ui::IDOK);
+    page.dialog.click(net::kSend);
+    ReleaseCommLock();
+    EXPECT_EQ(host.messageBoxes().back().request.textId, 2066);
+    EXPECT_EQ(windows.calls, (std::vector<std::string>{"wait", "frame off", "arrow", "frame on"}));
+    EXPECT_TRUE(page.dialog.isEnabled(net::kSend));
+    // No single target: its own message, and the same way back.
+    windows.calls.clear();
+    list.main.view.items = 0;
+    host.answerMessageBox(qx::ui::IDOK);
+    page.dialog.click(net::kReceive);
+    EXPECT_EQ(windows.calls, (std::vector<std::string>{"wait", "frame off", "arrow", "frame on"}));
+    EXPECT_FALSE(IsCommLockHeld());
+    EXPECT_TRUE(page.dialog.isEnabled(net::kReceive));
+    EXPECT_TRUE(page.dialog.isEnabled(net::kTest));
+}

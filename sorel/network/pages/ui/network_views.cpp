@@ -365,6 +365,7 @@ UploadPageWidget::UploadPageWidget(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(form_.get());
     setMinimumSize(form_->size());
+    InstallNetworkViews();  // the panels are child forms wherever the page is made
     page_.SetPageWindows(this);
     page_.SetLayoutListener([this] { LayoutPanels(); });
     form_->start();
@@ -396,6 +397,7 @@ NetworkPageWidget::NetworkPageWidget(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(form_.get());
     setMinimumSize(form_->size());
+    InstallNetworkViews();
     page_.SetPageWindows(this);
     if (QWidget* frame = form_->control(net::kTabs)) {
         tabs_ = new QTabBar(frame);
