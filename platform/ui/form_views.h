@@ -22,8 +22,8 @@ void installFormView(FormDialog& dialog, DialogProcedure& procedure);
 // designed with.
 void makeResizable(FormDialog& dialog);
 
-// A label showing a link ("<a>text</a>"): a click on the link reaches the
-// procedure as a click of that control.
+// A label showing a link ("<a>text</a>") made clickable; the form reports a
+// click on the link to the procedure as a click of that control.
 void bindHelpLink(Form& form, int id);
 
 }  // namespace qx::ui

@@ -54,7 +54,7 @@ void bindHelpLink(Form& form, int id) {
     label->setText(text);
     label->setOpenExternalLinks(false);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    QObject::connect(label, &QLabel::linkActivated, &form, [&form, id] { form.notify(id, Notify::Clicked); });
+    // The form itself reports a label's activated link as a click.
 }
 
 }  // namespace qx::ui

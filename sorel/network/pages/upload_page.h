@@ -10,20 +10,20 @@
 #include <memory>
 
 #include "platform/ui/dialog.h"
+#include "sorel/core/certutil/cert_util.h"
 #include "sorel/core/comm/comm_records.h"
 #include "sorel/network/pages/page_base.h"
 
 namespace sorel::network {
 
-// ---- cloud destinations (over the endpoint tests of the certificate utilities) ----
+// ---- cloud destinations: the certificate utilities' rules ----
 
-// The model family's endpoint on the chosen service: host directly followed by
-// the family's path, no scheme.
-std::string MakeCloudEndpoint(int modelCode, bool japan);
-bool IsJapanCloudDestination(const DestinationSettings& d);
-bool IsOverseasCloudDestination(const DestinationSettings& d);
-bool IsCloudDestination(const DestinationSettings& d);
-// Text 32827 or 32828 for a cloud destination, else the host; "&" doubled.
+using corvane::CertUtil::IsCloudDestination;
+using corvane::CertUtil::IsJapanCloudDestination;
+using corvane::CertUtil::IsOverseasCloudDestination;
+using corvane::CertUtil::MakeCloudEndpoint;
+// corvane::CertUtil::DestinationText for a control: text 32827 or 32828 for a
+// cloud destination, else the host; "&" doubled.
 QString DestinationText(const DestinationSettings& d);
 
 // ---- destination panel, dialog 342 ----

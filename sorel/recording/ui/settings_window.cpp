@@ -24,7 +24,11 @@
 #include "sorel/shell/ui/sorel_view.h"
 #include "sorel/recording/ui/small_dialog_views.h"
 #ifdef QX_NETWORK_PAGES
+#include "platform/ui/host.h"
+#include "sorel/network/pages/page_base.h"
 #include "sorel/network/pages/ui/network_views.h"
+#include "sorel/recording/search_ap.h"
+#include "sorel/recording/time/time_dialogs.h"
 #endif
 
 namespace sorel::recording {
@@ -307,6 +311,21 @@ void InstallSettingsWindow() {
     InstallSmallDialogViews();
 #ifdef QX_NETWORK_PAGES
     sorel::network::InstallNetworkViews();
+    // The pages' buttons open the access-point search and the clock dialogs.
+    sorel::network::SetSearchApEntry([](int deviceIndex) -> std::optional<sorel::network::AccessPointChoice> {
+        QString ssid;
+        int security = 0;
+        if (RunSearchApDialog(deviceIndex, ssid, security) != qx::ui::IDOK) return std::nullopt;
+        return sorel::network::AccessPointChoice{sorel::network::ToAnsi(ssid), security};
+    });
+    sorel::network::SetTimeSettingsEntry([](int mode, int deviceIndex, int option) {
+        CTimeSettings dialog(static_cast<uint16_t>(mode), deviceIndex, option);
+        qx::ui::host().runModal(dialog);
+    });
+    sorel::network::SetTimeSettingsGalvoEntry([](int deviceIndex) {
+        CTimeSettingsGALVO dialog(deviceIndex);
+        qx::ui::host().runModal(dialog);
+    });
 #endif
     // Loggers listed over Bluetooth LE download through their own road.
     SetBleDownloadRoad(MakeBleDownloadRoad());

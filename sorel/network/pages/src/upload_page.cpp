@@ -26,8 +26,6 @@ namespace {
 constexpr int kTextSent = 2054;
 constexpr int kTextReceived = 2190;
 constexpr int kTextNoUpload = 2214;
-constexpr int kTextJapan = 32827;
-constexpr int kTextOverseas = 32828;
 constexpr int kPauseEndToday = 2691;
 constexpr int kPauseEndTomorrow = 2690;
 constexpr int kDurationItems = 11;  // "6" .. "16"
@@ -56,27 +54,7 @@ int Mod(int a, int m) { return ((a % m) + m) % m; }
 
 // ---- cloud destinations ----
 
-std::string MakeCloudEndpoint(int modelCode, bool japan) {
-    const std::string host = japan ? corvane::CertUtil::JapanCloudHost() : corvane::CertUtil::OverseasCloudHost();
-    return host + (IsNewFamilyCode(modelCode) ? corvane::CertUtil::kCloudPathOmvikFamily
-                                              : corvane::CertUtil::kCloudPathOtherModels);
-}
-
-bool IsJapanCloudDestination(const DestinationSettings& d) {
-    return d.isCloud && corvane::CertUtil::IsJapanCloudEndpoint(d.host);
-}
-bool IsOverseasCloudDestination(const DestinationSettings& d) {
-    return d.isCloud && corvane::CertUtil::IsOverseasCloudEndpoint(d.host);
-}
-bool IsCloudDestination(const DestinationSettings& d) { return d.isCloud && corvane::CertUtil::IsCloudEndpoint(d.host); }
-
-QString DestinationText(const DestinationSettings& d) {
-    QString t;
-    if (IsJapanCloudDestination(d)) t = LoadResString(kTextJapan);
-    else if (IsOverseasCloudDestination(d)) t = LoadResString(kTextOverseas);
-    else t = FromAnsi(d.host);
-    return t.replace(QLatin1String("&"), QLatin1String("&&"));
-}
+QString DestinationText(const DestinationSettings& d) { return FromAnsi(corvane::CertUtil::DestinationText(d)); }
 
 // ---- destination panel ----
 
