@@ -432,7 +432,9 @@ void CSettingsPage1::EnableStartPickers(int mode) {
 }
 
 void CSettingsPage1::SetDefaultStartTime() {
-    if (windows_) windows_->SetPickers(DefaultScheduledStart(Now()), true);
+    // The time picker gets the default start; the date picker, which would
+    // otherwise show the first day of its range, the same day.
+    if (windows_) windows_->SetPickers(DefaultScheduledStart(Now()), false);
 }
 
 void CSettingsPage1::UpdateCurrentTime() {
