@@ -451,6 +451,14 @@ TEST_F(RecordE2E, WarningSendLowBatteryAsksAtLevelTwoOnly) {
     warn.batterySupported = 1;
     warn.ShowBatteryAlarm(true);
     warnDialog.chooseRadio(warnpage::kBatteryOn, 1, warnpage::kBatteryOff);  // OFF on the page
+    // Refused: nothing is sent and the record keeps its battery alarm (the
+    // question reads the logger's state into a value of its own).
+    dev.setBattery({30, 2});
+    host.answerModal(sorel::shell::CConfirmSetWarnWarning::kDialog, qx::ui::IDCANCEL);
+    warn.SendWarnUsb();
+    EXPECT_EQ(dev.warnings(), w);
+    EXPECT_EQ(Record(0).batteryAlarm, 1u);
+    EXPECT_EQ(Record(0).batteryLevel, 2);
     for (int level : {2, 3}) {
         SCOPED_TRACE(level);
         dev.setBattery({30, uint8_t(level)});
