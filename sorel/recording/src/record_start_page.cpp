@@ -355,16 +355,8 @@ void CSettingsPage1::onCommand(DialogContext& dialog, int id, Notify code) {
     case page1::kVfcInterval:
         if (code == Notify::SelChange) dialog.setComboIndex(page1::kInterval, dialog.comboIndex(page1::kVfcInterval));
         break;
-    case page1::kPreset1:
-    case page1::kPreset2: {
-        updateData(dialog, true);
-        const bool first = id == page1::kPreset1;
-        presetUpperText = QString::asprintf("%.1f", first ? preset1Upper : preset2Upper);
-        presetLowerText = QString::asprintf("%.1f", first ? preset1Lower : preset2Lower);
-        updateData(dialog, false);
-        break;
-    }
-    case page1::kPresetSave: SavePresets(); break;
+    // The preset group stays hidden and its controls have no handlers: the
+    // presets are read at start and written by SavePresets only.
     default: break;
     }
 }

@@ -199,6 +199,9 @@ TEST_F(RecordE2E, ImmediateStartWithNamesAndVfcOnBothRoads) {
     Start({{kOmvik29, 0x1D01, Transport::UsbSerial, "a", {}}, {kSorel9, 0x0901, Transport::VendorUsb, "b", {}}});
     auto& dev29 = model(kOmvik29).device();
     dev29.setWarnings({0, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    // A logger that is not recording refuses the stop before the start (-11): no failure.
+    ASSERT_TRUE(rig->faults(kOmvik29).add("0x32:refused"));
+    ASSERT_TRUE(rig->faults(kSorel9).add("0x32:refused"));
     OpenRecordPage();
     ASSERT_TRUE(recDialog.isShown(page1::kVfcMode));  // record 0 is a model 29
     recDialog.toggle(page1::kVfcMode);
