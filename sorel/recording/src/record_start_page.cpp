@@ -954,7 +954,7 @@ void CSettingsPage1::RecordStartUsb() { RunRecordStart(false); }
 void CSettingsPage1::RecordStartBle() { RunRecordStart(true); }
 
 void CSettingsPage1::RunRecordStart(bool ble) {
-    if (!ble && ListCount() == 0) {
+    if (ListCount() == 0) {
         messageBoxText(kTextConnect);
         return;
     }
@@ -1103,7 +1103,7 @@ void CSettingsPage1::RecordStopUsb() { RunRecordStop(false); }
 void CSettingsPage1::RecordStopBle() { RunRecordStop(true); }
 
 void CSettingsPage1::RunRecordStop(bool ble) {
-    if (!ble && ListCount() == 0) {
+    if (ListCount() == 0) {
         messageBoxText(kTextConnect);
         return;
     }
