@@ -64,7 +64,6 @@ public:
     void exchange(qx::ui::DataExchange& dx) override;
     void onInit(qx::ui::DialogContext& dialog) override;
     void onCommand(qx::ui::DialogContext& dialog, int id, qx::ui::Notify code) override;
-    bool onHelp(qx::ui::DialogContext& dialog) override;
     void OnShowWindow(bool visible);
 
     // Operations other windows call.

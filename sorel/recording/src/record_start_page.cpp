@@ -355,16 +355,8 @@ void CSettingsPage1::onCommand(DialogContext& dialog, int id, Notify code) {
     case page1::kVfcInterval:
         if (code == Notify::SelChange) dialog.setComboIndex(page1::kInterval, dialog.comboIndex(page1::kVfcInterval));
         break;
-    case page1::kPreset1:
-    case page1::kPreset2: {
-        updateData(dialog, true);
-        const bool first = id == page1::kPreset1;
-        presetUpperText = QString::asprintf("%.1f", first ? preset1Upper : preset2Upper);
-        presetLowerText = QString::asprintf("%.1f", first ? preset1Lower : preset2Lower);
-        updateData(dialog, false);
-        break;
-    }
-    case page1::kPresetSave: SavePresets(); break;
+    // The preset group stays hidden and its controls have no handlers: the
+    // presets are read at start and written by SavePresets only.
     default: break;
     }
 }
@@ -432,7 +424,9 @@ void CSettingsPage1::EnableStartPickers(int mode) {
 }
 
 void CSettingsPage1::SetDefaultStartTime() {
-    if (windows_) windows_->SetPickers(DefaultScheduledStart(Now()), true);
+    // The time picker gets the default start; the date picker, which would
+    // otherwise show the first day of its range, the same day.
+    if (windows_) windows_->SetPickers(DefaultScheduledStart(Now()), false);
 }
 
 void CSettingsPage1::UpdateCurrentTime() {
@@ -960,7 +954,7 @@ void CSettingsPage1::RecordStartUsb() { RunRecordStart(false); }
 void CSettingsPage1::RecordStartBle() { RunRecordStart(true); }
 
 void CSettingsPage1::RunRecordStart(bool ble) {
-    if (!ble && ListCount() == 0) {
+    if (ListCount() == 0) {
         messageBoxText(kTextConnect);
         return;
     }
@@ -1109,7 +1103,7 @@ void CSettingsPage1::RecordStopUsb() { RunRecordStop(false); }
 void CSettingsPage1::RecordStopBle() { RunRecordStop(true); }
 
 void CSettingsPage1::RunRecordStop(bool ble) {
-    if (!ble && ListCount() == 0) {
+    if (ListCount() == 0) {
         messageBoxText(kTextConnect);
         return;
     }

@@ -159,11 +159,6 @@ void CSettingsPageWarn::onCommand(DialogContext& dialog, int id, Notify) {
     }
 }
 
-bool CSettingsPageWarn::onHelp(DialogContext&) {
-    ShowHelp(warnpage::kHelpTopic);
-    return true;
-}
-
 void CSettingsPageWarn::OnShowWindow(bool visible) {
     if (!visible) return;
     int i = 0;

@@ -199,6 +199,9 @@ TEST_F(RecordE2E, ImmediateStartWithNamesAndVfcOnBothRoads) {
     Start({{kOmvik29, 0x1D01, Transport::UsbSerial, "a", {}}, {kSorel9, 0x0901, Transport::VendorUsb, "b", {}}});
     auto& dev29 = model(kOmvik29).device();
     dev29.setWarnings({0, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    // A logger that is not recording refuses the stop before the start (-11): no failure.
+    ASSERT_TRUE(rig->faults(kOmvik29).add("0x32:refused"));
+    ASSERT_TRUE(rig->faults(kSorel9).add("0x32:refused"));
     OpenRecordPage();
     ASSERT_TRUE(recDialog.isShown(page1::kVfcMode));  // record 0 is a model 29
     recDialog.toggle(page1::kVfcMode);
@@ -451,6 +454,14 @@ TEST_F(RecordE2E, WarningSendLowBatteryAsksAtLevelTwoOnly) {
     warn.batterySupported = 1;
     warn.ShowBatteryAlarm(true);
     warnDialog.chooseRadio(warnpage::kBatteryOn, 1, warnpage::kBatteryOff);  // OFF on the page
+    // Refused: nothing is sent and the record keeps its battery alarm (the
+    // question reads the logger's state into a value of its own).
+    dev.setBattery({30, 2});
+    host.answerModal(sorel::shell::CConfirmSetWarnWarning::kDialog, qx::ui::IDCANCEL);
+    warn.SendWarnUsb();
+    EXPECT_EQ(dev.warnings(), w);
+    EXPECT_EQ(Record(0).batteryAlarm, 1u);
+    EXPECT_EQ(Record(0).batteryLevel, 2);
     for (int level : {2, 3}) {
         SCOPED_TRACE(level);
         dev.setBattery({30, uint8_t(level)});

@@ -176,6 +176,19 @@ TEST_F(WarnPage, NoLimitRawShowsAnEmptyField) {
     EXPECT_EQ(page.noDataRaw, 0xEEEE);
 }
 
+TEST_F(WarnPage, SensorAlarmWithoutLimitsKeepsTheConvertedTexts) {
+    // No limit check set but the sensor alarm on: the texts just converted reach
+    // the edits before the ON handler reads the controls back.
+    Use(kVelkan, 13);
+    page.sensorOn[0] = 1;
+    page.ShowChannelLimits(0, 60, Celsius(12.3), Celsius(-4));
+    EXPECT_EQ(page.limitText[0], "12.3");
+    EXPECT_EQ(dialog.text(warnpage::kCh1UpperEdit), "12.3");
+    EXPECT_EQ(dialog.text(warnpage::kCh1LowerEdit), "-4.0");
+    EXPECT_EQ(dialog.radioIndex(warnpage::kCh1SensorOn), 0);
+    EXPECT_TRUE(dialog.isEnabled(warnpage::kCh1SensorOff));
+}
+
 TEST_F(WarnPage, LimitCheckForcesTheSensorAlarmOn) {
     Use(kVelkan, 13);
     EXPECT_EQ(page.sensorOn[0], 0);

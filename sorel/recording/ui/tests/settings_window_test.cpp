@@ -133,3 +133,66 @@ TEST(SettingsWindow, InstallingItGivesTheBluetoothRoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// The view's page operations reach the record-start and warning pages.
+TEST(SettingsWindow, ThePageOperationsOfTheViewReachPagesOneAndTwo) {
+    if (!IsResourceLibraryLoaded()) {
+        ASSERT_TRUE(LoadResourceLibraryBesideProgram());
+    }
+    qx::ui::ScriptedHost host;
+    qx::ui::ScopedHost scoped(host);
+    {
+        std::lock_guard lock(DeviceListMutex());
+        g_deviceList.clear();
+        DeviceEntry e;
+        e.serial = (29u << 17) | 5;  // a VFC-capable logger in VFC mode
+        g_deviceList.push_back(e);
+    }
+    CStPropertyFrame frame(QStringLiteral("x"));
+    SettingsWindow& w = frame;
+    frame.show();
+    ASSERT_TRUE(w.RecordStartPageExists());
+    ASSERT_TRUE(w.WarningPageExists());
+    w.SetActivePage(SettingsWindow::kPageRecordStart);
+    EXPECT_EQ(w.GetActiveIndex(), 1);
+    qx::ui::Form& rec = frame.sheet()->recordStartPage()->form();
+    EXPECT_TRUE(rec.isShown(page1::kVfcMode));  // record 0 is a model 29
+    EXPECT_FALSE(rec.isShown(page1::kSensorGroup));
+    w.ShowSensorTypeGroup(true);
+    EXPECT_TRUE(rec.isShown(page1::kSensor1));
+    EXPECT_EQ(rec.comboIndex(page1::kSensor1), -1);
+    w.ShowRecordStartControl(SettingsWindow::kVfcModeCheck, false);
+    EXPECT_FALSE(rec.isShown(page1::kVfcMode));
+    g_vfcMode = true;
+    w.UpdateIntervalCombo();
+    EXPECT_TRUE(w.RecordStartVfcFlag());
+    EXPECT_TRUE(rec.isShown(page1::kVfcInterval));
+    EXPECT_FALSE(rec.isShown(page1::kInterval));
+    g_vfcMode = false;
+
+    w.SetActivePage(SettingsWindow::kPageWarning);
+    EXPECT_EQ(w.GetActiveIndex(), 2);
+    qx::ui::Form& warn = frame.sheet()->warningPage()->form();
+    w.SetChannelUnits(1, 2, true, 0);
+    EXPECT_EQ(warn.text(warnpage::kCh1Unit), "(°F)");
+    EXPECT_EQ(warn.text(warnpage::kCh2Unit), "(%)");
+    EXPECT_FALSE(warn.isShown(warnpage::kBatteryOn));
+    w.SetBatteryAlarmSupported(true);
+    w.ShowBatteryAlarm(true);
+    EXPECT_TRUE(warn.isShown(warnpage::kBatteryOn));
+    w.UpdateJudgementTimeControls(0);
+    EXPECT_TRUE(warn.isShown(warnpage::kCh1JudgeFixed));
+    EXPECT_FALSE(warn.isShown(warnpage::kCh1Judge));
+    EXPECT_EQ(warn.text(warnpage::kCh1JudgeFixed), " 0sec.");
+    warn.setText(warnpage::kCh1UpperEdit, "12.0");
+    warn.enable(warnpage::kCh1UpperEdit, true);
+    w.ResetLimitFields(true);
+    EXPECT_EQ(warn.text(warnpage::kCh1UpperEdit), "");
+    EXPECT_FALSE(warn.isEnabled(warnpage::kCh1UpperEdit));
+    std::lock_guard lock(DeviceListMutex());
+    g_deviceList.clear();
+}
+
+}  // namespace
