@@ -56,7 +56,7 @@ TEST(RecordScreenshot, RecordStartAndWarningPagesInTheSettingsWindow) {
     ASSERT_NE(settings, nullptr);
     ASSERT_TRUE(settings->RecordStartPageExists());
     ASSERT_TRUE(settings->WarningPageExists());
-    EXPECT_EQ(settings->sheet()->count(), 3);
+    EXPECT_EQ(settings->sheet()->count(), 5);  // download, record start, warning, network, upload
     EXPECT_EQ(settings->sheet()->tabText(1), QString::fromUtf8("記録スタート"));
     EXPECT_EQ(settings->sheet()->tabText(2), QString::fromUtf8("警報設定"));
 
