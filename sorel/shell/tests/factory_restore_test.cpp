@@ -217,7 +217,7 @@ TEST_F(UsbRestore, NewerGenerationOverUsbSerialGetsEveryDefaultAndTheRecordMirro
         EXPECT_EQ(minute, 0);
     }
     for (int slot = 1; slot <= 3; ++slot) {
-        char proxy[80] = "x";
+        char proxy[130] = "x";
         uint16_t proxyPort = 0;
         ASSERT_EQ(UsbRetry_GetProxy(s, slot, proxy, &proxyPort), 0);
         EXPECT_STREQ(proxy, "");
@@ -402,14 +402,14 @@ TEST_F(UsbRestore, VendorFamiliesGetTheirSequences) {
             EXPECT_EQ(t[0], 1);
             EXPECT_EQ(t[1], 0);
             EXPECT_EQ(t[2], 0);
-            char proxy[80] = "x";
+            char proxy[130] = "x";
             uint16_t proxyPort = 0;
             ASSERT_EQ(UsbRetry_GetProxy(c.serial, 1, proxy, &proxyPort), 0);
             EXPECT_STREQ(proxy, "");
             EXPECT_EQ(proxyPort, 80);
             if (pimra) {
                 int dhcp = 0, proxyOn = 9;
-                char ip[40] = {}, mask[40] = {}, gw[40] = {}, d1[40] = {}, d2[40] = {};
+                char ip[64] = {}, mask[64] = {}, gw[64] = {}, d1[64] = {}, d2[64] = {};
                 ASSERT_EQ(UsbRetry_GetpimraLanSettings(c.serial, &dhcp, ip, mask, gw, d1, d2, &proxyOn), 0);
                 EXPECT_EQ(dhcp, 1);
                 EXPECT_STREQ(ip, "192.168.1.99");
