@@ -26,6 +26,7 @@ struct LoggerSpec {
     ReadingPattern pattern = ReadingPattern::Ramp;
     bool ble = false;      // served over Bluetooth LE as well (velk-sim hosts it on a fake org.bluez)
     bool bleOnly = false;  // --ble without --usb: no USB road
+    bool sensorDetached = false;  // --sensor-detached: the temperature-humidity sensor is out
 };
 
 struct LaunchOptions {
