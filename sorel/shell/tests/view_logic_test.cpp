@@ -802,8 +802,8 @@ TEST_F(ViewTest, DeviceCommandsAskTheViewsListAndSelection) {
     EXPECT_TRUE(host.problems().empty());
 }
 
-// Decision on the display commands over USB: they take the communication lock
-// like every USB device command. A poll already under way holds it; suspending
+// The display commands over USB take the communication lock, like every USB
+// device command. A poll already under way holds it; suspending
 // polling does not stop that poll, and the command waits until it is done.
 class GatedLibrary : public NoLoggers {
 public:
