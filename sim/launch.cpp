@@ -105,6 +105,8 @@ std::string launchUsage() {
            "  --clock-offset S   the clock runs S seconds off the system clock (UTC)\n"
            "  --ble              served over Bluetooth LE through a fake org.bluez on a bus of\n"
            "                     its own (models 29-31, 85-87); with --usb serial, over both\n"
+           "  --sensor-detached  the temperature-humidity sensor is out: the logger refuses\n"
+           "                     the first write of a factory restore\n"
            "prints QXKOBAL_SIM_PORTS=... and QXVELK_SIM_DEVICES=... (and DBUS_SYSTEM_BUS_ADDRESS=...\n"
            "with --ble) and serves in the foreground until SIGTERM, SIGINT or SIGHUP (Ctrl-C),\n"
            "then removes its sockets and links\n"
@@ -128,6 +130,11 @@ std::optional<LaunchOptions> parseLaunchOptions(const std::vector<std::string>& 
         if (a == "--ble") {
             if (o.loggers.empty()) return fail(error, a + " comes before any --serial");
             o.loggers.back().ble = true;
+            continue;
+        }
+        if (a == "--sensor-detached") {
+            if (o.loggers.empty()) return fail(error, a + " comes before any --serial");
+            o.loggers.back().sensorDetached = true;
             continue;
         }
         if (!takesValue(a)) return fail(error, "unknown option " + a);
@@ -327,6 +334,7 @@ Fleet::Fleet(const LaunchOptions& options) : folder_(options.socketDir) {
         RunningLogger r;
         r.model = std::make_shared<LoggerModel>(s.config);
         r.model->device().setRecordingPlan(s.readings, s.pattern);
+        r.model->device().setSensorDetached(s.sensorDetached);
         r.model->device().startRecording();  // the readings of a recording made before
         if (s.apTest) {
             r.model->network().setTestOutcome(uint8_t(s.apTest->category), uint8_t(s.apTest->code));

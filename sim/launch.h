@@ -35,6 +35,7 @@ struct LoggerSpec {
     };
     std::optional<ApTest> apTest;
     std::optional<int64_t> clockOffset;  // the clock runs this many seconds off the system's
+    bool sensorDetached = false;  // --sensor-detached: the temperature-humidity sensor is out
 };
 
 struct LaunchOptions {

@@ -219,3 +219,21 @@ TEST(SimLaunch, LoggersAreUnpluggedAndPluggedInAgain) {
     }
     EXPECT_EQ(rmdir(dir), 0) << "links and sockets are gone with the fleet";
 }
+
+TEST(SimLaunch, ADetachedSensorReachesTheLoggersModel) {
+    std::string error;
+    EXPECT_FALSE(parse({"--sensor-detached", "--serial", "0x003C0005"}, &error));
+    EXPECT_NE(error.find("before any --serial"), std::string::npos);
+    char dir[] = "/tmp/qx-fleet-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    auto o = parse({"--socket-dir", dir, "--serial", "0x003C0005", "--sensor-detached", "--serial", "0x00360006"}, &error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_TRUE(o->loggers[0].sensorDetached);
+    EXPECT_FALSE(o->loggers[1].sensorDetached);
+    {
+        Fleet f(*o);
+        EXPECT_TRUE(f.loggers()[0].model->device().sensorDetached());
+        EXPECT_FALSE(f.loggers()[1].model->device().sensorDetached());
+    }
+    EXPECT_EQ(rmdir(dir), 0);
+}
