@@ -42,7 +42,7 @@ bool takesValue(const std::string& a) {
     static const std::set<std::string> options = {"--socket-dir", "--serial",   "--model",       "--usb",
                                                   "--name",       "--group",    "--chan1",       "--chan2",
                                                   "--device-code", "--firmware", "--port",       "--readings",
-                                                  "--fault"};
+                                                  "--fault",      "--interval"};
     return options.count(a) != 0;
 }
 
@@ -100,6 +100,7 @@ std::string launchUsage() {
            "  --fault FAULT      [CMD[/SUB]:]KIND[=K][*N][@data], e.g. 0x35:silence*1\n"
            "  --readings N[:P]   recorded readings held, and recorded by each start; P is\n"
            "                     ramp (default), square or noise\n"
+           "  --interval S       recording interval in seconds (0-65535) in its table and header\n"
            "  --ble              served over Bluetooth LE through a fake org.bluez on a bus of\n"
            "                     its own (models 29-31, 85-87); with --usb serial, over both\n"
            "prints QXKOBAL_SIM_PORTS=... and QXVELK_SIM_DEVICES=... (and DBUS_SYSTEM_BUS_ADDRESS=...\n"
@@ -184,6 +185,10 @@ std::optional<LaunchOptions> parseLaunchOptions(const std::vector<std::string>& 
             else if (p == "square") s.pattern = ReadingPattern::Square;
             else if (p == "noise") s.pattern = ReadingPattern::Noise;
             else return fail(error, "--readings pattern is ramp, square or noise, not \"" + p + "\"");
+        } else if (a == "--interval") {
+            auto n = number(v, 0, 65535);
+            if (!n) return fail(error, "bad interval \"" + v + "\"");
+            s.interval = int(*n);
         } else if (a == "--fault") {
             std::string why;
             auto f = parseFault(v, &why);
@@ -294,6 +299,15 @@ Fleet::Fleet(const LaunchOptions& options) : folder_(options.socketDir) {
         RunningLogger r;
         r.model = std::make_shared<LoggerModel>(s.config);
         r.model->device().setRecordingPlan(s.readings, s.pattern);
+        if (s.interval >= 0) {
+            auto& dev = r.model->device();
+            dev.setTableByte(0, uint8_t(s.interval));
+            dev.setTableByte(1, uint8_t(s.interval >> 8));
+            auto h = dev.recordingHeader();
+            h[0] = uint8_t(s.interval);
+            h[1] = uint8_t(s.interval >> 8);
+            dev.setRecordingHeader(h);
+        }
         r.model->device().startRecording();  // the readings of a recording made before
         r.log = std::make_shared<FrameLog>();
         if (s.transport == Transport::UsbSerial) {

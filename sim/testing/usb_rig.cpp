@@ -1,5 +1,7 @@
 #include "sim/testing/usb_rig.h"
 
+#include <algorithm>
+
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
@@ -148,6 +150,16 @@ bool VelkSimChild::start(const std::vector<std::string>& args, const std::string
         }
     }
     publish(ports_, devices_);
+    // Loggers over Bluetooth LE: the bus of the child's fake BlueZ follows.
+    bus_.clear();
+    if (std::find(args.begin(), args.end(), "--ble") != args.end() && std::fgets(line, sizeof line, out_)) {
+        std::string s(line);
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        const std::string busKey = "DBUS_SYSTEM_BUS_ADDRESS=";
+        if (s.rfind(busKey, 0) == 0) bus_ = s.substr(busKey.size());
+        if (bus_.empty()) return false;
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.c_str(), 1);
+    }
     return gotPorts && gotDevices;
 }
 

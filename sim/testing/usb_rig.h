@@ -87,13 +87,16 @@ public:
 
     const std::string& ports() const { return ports_; }      // QXKOBAL_SIM_PORTS
     const std::string& devices() const { return devices_; }  // QXVELK_SIM_DEVICES
+    // With --ble: the bus of its fake BlueZ, also set as this process's
+    // DBUS_SYSTEM_BUS_ADDRESS (start() fails when it is not printed).
+    const std::string& bus() const { return bus_; }
 
 private:
     std::string program_;
     pid_t pid_ = -1;
     FILE* out_ = nullptr;
     int in_ = -1;  // the child's standard input
-    std::string ports_, devices_;
+    std::string ports_, devices_, bus_;
 };
 
 }  // namespace qx::sim::testing
