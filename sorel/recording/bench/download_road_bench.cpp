@@ -2,9 +2,9 @@
 // simulated logger that answers at once, on each road (vendor USB, USB-serial,
 // Bluetooth LE through the BlueZ back end), to the recorded-data file and both
 // CSV files. The loggers run in a velk-sim child, so the heap this process
-// uses is the road's own. Prints per road the library's download time, the
-// time the road adds (hand-off, file, CSV, the page's waits) and the road's
-// peak heap. Run by hand (README.md); exits 2 when a target is missed.
+// uses is the road's own. Prints per road the time of the library's calls
+// (the count query and the download), the time the road adds (hand-off, file,
+// CSV, the page's waits) and the road's peak heap. Run by hand (README.md); exits 2 when a target is missed.
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -100,14 +100,19 @@ constexpr uint32_t kBle = 0x10000000u | (30u << 17) | 0x0777;
 int kReadings = 16000;
 long long kReadingBytes = 4LL * 16000;  // two 16-bit channels
 
-// A road with the library's download timed.
+// A road with the library's calls timed: the count query and the download.
 class TimedRoad : public DownloadRoad {
 public:
     explicit TimedRoad(std::shared_ptr<DownloadRoad> r, bool usb) : inner(std::move(r)), usb_(usb) {}
     std::shared_ptr<DownloadRoad> inner;
     double downloadSeconds = 0;
     bool IsUsb() const override { return usb_; }
-    int GetRecNum(uint32_t s, uint16_t* c) override { return inner->GetRecNum(s, c); }
+    int GetRecNum(uint32_t s, uint16_t* c) override {
+        const auto t0 = Clock::now();
+        const int r = inner->GetRecNum(s, c);
+        downloadSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        return r;
+    }
     int ReadRecData(DownloadJob& job) override {
         const auto t0 = Clock::now();
         const int r = inner->ReadRecData(job);
