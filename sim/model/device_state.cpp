@@ -62,7 +62,6 @@ void DeviceState::setRecordingPlan(size_t count, ReadingPattern pattern) {
 void DeviceState::startRecording() {
     std::lock_guard lock(m_);
     readings_ = makeReadings(planCount_, planPattern_);
-    recordingStartedAt_ = qx::time::clock().wallSeconds();
 }
 
 int64_t DeviceState::recordingStartedAt() const {

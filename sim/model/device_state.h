@@ -47,8 +47,8 @@ public:
     uint32_t reservedStart() const;
     void setReservedStart(uint32_t v);
     // When the held readings began, on the logger's clock (the process clock,
-    // qx::time): a recording start sets it to now. 0 = unknown, when the
-    // table's start time [19..26] stands in for it. The vendor-USB download
+    // qx::time): a recording started over vendor USB sets it to now. 0 =
+    // unknown, when the table's start time [19..26] stands in for it. The vendor-USB download
     // reports from it the seconds since the newest reading (see below).
     int64_t recordingStartedAt() const;
     void setRecordingStartedAt(int64_t unixSeconds);
