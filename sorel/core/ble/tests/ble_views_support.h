@@ -98,6 +98,10 @@ inline void whenModal(std::function<void(QWidget*)> f, const QString& child = {}
         if (w && (child.isEmpty() || w->findChild<QWidget*>(child))) {
             timer->stop();
             timer->deleteLater();
+            // Once the window is active its first focus has landed (a filter
+            // edit taking the focus deselects its list).
+            pumpUntil([w] { return w->isActiveWindow() && QApplication::focusWidget(); });
+            QApplication::processEvents();
             f(w);
         }
     });

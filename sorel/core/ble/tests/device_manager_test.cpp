@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <mutex>
 
 #include "blecom/QxVelkBleCom.h"
@@ -299,6 +300,33 @@ TEST_F(ManagerTest, DoubleClickConnectsOnlyOneSelectedRowAndEndsWithItsEntry) {
     EXPECT_EQ(e.isBle, 1);
     EXPECT_EQ(QxVelkBleCom_IsOpen(kA), 1);
     EXPECT_EQ(host.modals().size(), 2u);  // the connecting dialog, then the manager
+}
+
+TEST_F(ManagerTest, EscapeAndTheCloseBoxAreRefusedWhileAConnectRuns) {
+    rig.add(kA);
+    rig.registerLogger(kA, 2);
+    ASSERT_TRUE(rig.search());
+    D dlg(rig.store, search.function());
+    FakeDialog* manager = nullptr;
+    std::optional<bool> duringConnect;
+    EXPECT_EQ(run(dlg,
+                  [&](FakeDialog& d) {
+                      manager = &d;
+                      EXPECT_TRUE(dlg.onCancel(d)) << "closes while idle";
+                      dlg.Registered().Select(0, true);
+                      dlg.OnSelectionChanged(d);
+                      d.click(D::kConnect);
+                      PumpUntilEnded(d);
+                  },
+                  [&] {
+                      host.answerModal(DlgBleOpen::kDialogId, [&](FakeDialog& open) {
+                          duringConnect = dlg.onCancel(*manager);
+                          PumpUntilEnded(open);
+                      });
+                  }),
+              qx::ui::IDOK);
+    ASSERT_TRUE(duringConnect.has_value());
+    EXPECT_FALSE(*duringConnect);
 }
 
 TEST_F(ManagerTest, AFailedConnectIsShownAndTheDialogStays) {
