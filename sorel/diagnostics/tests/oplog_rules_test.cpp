@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <ctime>
 #include <functional>
 #include <unistd.h>
 
 #include "platform/bytes/bytes.h"
 #include "platform/ui/scripted_host.h"
+#include "sorel/core/chtype.h"
 #include "sorel/core/format.h"
 #include "sorel/core/resources.h"
 #include "sorel/diagnostics/error_log.h"
@@ -343,3 +346,169 @@ TEST(DecoderDump, UnwritableFolderReportsEachFileThenSuccess) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reads of a logger as a script: each answer is fixed, each read counted.
+class ScriptedReads : public ReportReads {
+public:
+    std::vector<std::string> calls;
+    RomRevision GetRomRevision() override { calls.push_back("rom"); return {100, 200, 415}; }
+    QString GetBleSettingsText() override { calls.push_back("ble"); return "X"; }
+    int GetRecordingState() override { calls.push_back("rec"); return 2; }
+    TimeInfo GetTimeInfo() override { calls.push_back("time"); return {-300, 1, 0}; }
+    SntpInfo GetSntpInfo() override { calls.push_back("sntp"); return {0, "unused"}; }
+    UploadSchedule GetUploadSchedule() override { calls.push_back("sched"); return {}; }
+    int GetDestinationKind() override { calls.push_back("kind"); return 0; }
+    CertState GetRootCertificateTable() override { calls.push_back("root"); return {}; }
+    CertState GetCertificate(int, int) override { calls.push_back("cert"); return {}; }
+    WiredLan GetWiredLan() override { calls.push_back("lan"); return {}; }
+    WifiSlot GetWifi(int n) override {
+        calls.push_back("wifi" + std::to_string(n));
+        WifiSlot w;
+        w.enabled = n == 1;
+        w.ssid = QStringLiteral("ap%1").arg(n);
+        w.security = n == 1 ? 1 : n == 2 ? 4 : 0;
+        w.passwordLength = n == 1 ? 26 : 0;
+        w.lan = {1, "0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0", n == 3 ? 1 : 0};
+        return w;
+    }
+    QString GetUserName(int n) override { calls.push_back("user" + std::to_string(n)); return {}; }
+    Proxy GetProxy(int n) override { calls.push_back("proxy" + std::to_string(n)); return {"10.1.1.1", 3128}; }
+};
+
+}  // namespace
+
+TEST(SettingsReport, GalvoOverBluetooth) {
+    DeviceEntry e;
+    e.serial = 0x10000000u | (27u << 17) | 0x0042;  // Galvo Velkis
+    std::strcpy(e.deviceName, "galvo");
+    e.firmwareRevision = 1234;
+    e.chType[0] = 14;
+    e.chType[1] = 209;
+    e.correctionA[0] = 0;
+    e.correctionB[0] = 0;
+    e.correctionA[1] = 1000;
+    e.correctionB[1] = 0;
+    e.interval = 45;
+    e.startMode = 0;
+    e.batteryLevel = 7;
+    e.upperEnabled[0] = 1;
+    e.upperLimit[0] = 1000;
+    e.judgeTime[0] = 1800;
+    e.judgeTime[1] = 1801;
+    e.maxMinTimer1[0] = 1; e.maxMinTimer1[1] = 2; e.maxMinTimer1[2] = 0;
+    e.maxMinTimer2[0] = 0;
+    std::strcpy(e.destination, "https://global.velk.example/velk/device/x");
+    e.destinationPort = 8443;
+    e.autoSendEnabled = 1;
+    e.autoSendInterval = 600;
+    e.wifiEnabled = 0;  // not configured: the interval reads OFF
+    ScriptedReads reads;
+    const QString zone = TimeZoneLabelOfMinutes(-300);
+    QString report = AssembleSettingsReport(e, reads, true, -300, zone);
+    report.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QString fahrenheit = QString::asprintf("%.1f ", FahrenheitRawToDouble(1000)) + LoadResString(1005);
+    EXPECT_EQ(report, QStringLiteral(R"(#######   設定情報   #######
+
+[基本情報]
+機種名:%1
+機器名称:galvo
+グループ名:
+シリアル番号:10360042
+ファームウェアバージョン:12.34
+BLVバージョン:4.15
+MACアドレス:00:00:00:00:00:00
+Ch.1名称:
+Ch.1属性:°F
+Ch.1アジャストメント:センサ未接続のため不明
+Ch.2名称:
+Ch.2属性:%(0.1)
+Ch.2アジャストメント:設定なし
+記録間隔:45秒
+記録開始日時:- (UTC -5:00)
+記録開始方法:即時
+記録モード:エンドレス
+記録状態:記録中
+データフォルダ:
+電池レベル:電池残量が不明です(7)
+
+
+[警報設定]
+警報設定:ON
+警報フラグ:00000010 00000000
+電池警報:OFF
+Ch.1上限値:%2
+Ch.1下限値:OFF
+Ch.1センサ警報:OFF
+Ch.1警報判定時間:30分
+Ch.2上限値:OFF
+Ch.2下限値:OFF
+Ch.2センサ警報:OFF
+Ch.2警報判定時間:0時間
+Max/Min表示の定時リセット1:ON 21:00 (UTC -5:00)
+Max/Min表示の定時リセット2:OFF
+
+
+[時刻設定]
+時差:UTC -5:00
+サマータイム:ON
+時刻同期:Tervo Cirrova / Corvane Data Serverによる時刻同期
+
+
+[自動送信(HTTP/HTTPS)]
+自動送信間隔:OFF
+自動送信先:Corvane Cirrova Service(海外)
+PORT:8443
+
+
+[接続設定1]
+無線LAN1:ON
+SSID:ap1
+セキュリティ:WEP
+パスワード:*************
+DHCP:ON
+IPアドレス:0.0.0.0
+サブネットマスク:0.0.0.0
+デフォルトゲートウェイ:0.0.0.0
+DNS(プライマリ):0.0.0.0
+DNS(セカンダリ):0.0.0.0
+プロキシ:OFF
+
+
+[接続設定2]
+無線LAN2:OFF
+SSID:ap2
+セキュリティ:WPA2 エンタープライズ
+EAP認証方式:EAP-TLS
+ユーザ名:
+DHCP:ON
+IPアドレス:0.0.0.0
+サブネットマスク:0.0.0.0
+デフォルトゲートウェイ:0.0.0.0
+DNS(プライマリ):0.0.0.0
+DNS(セカンダリ):0.0.0.0
+プロキシ:OFF
+
+
+[接続設定3]
+無線LAN3:OFF
+SSID:ap3
+セキュリティ:なし
+パスワード:-
+DHCP:ON
+IPアドレス:0.0.0.0
+サブネットマスク:0.0.0.0
+デフォルトゲートウェイ:0.0.0.0
+DNS(プライマリ):0.0.0.0
+DNS(セカンダリ):0.0.0.0
+プロキシ:ON
+プロキシアドレス:10.1.1.1 : 3128
+
+
+)").arg(ModelTextOfSerial(e.serial), fahrenheit));
+    // Each read once, in the order of the lines that need it; no certificate,
+    // schedule or destination-kind read for a Galvo over Bluetooth.
+    EXPECT_EQ(reads.calls, (std::vector<std::string>{"rom", "rec", "time", "sntp", "wifi1", "wifi2", "user2", "wifi3",
+                                                     "proxy3"}));
+}
