@@ -491,3 +491,144 @@ TEST_F(UsbReport, AReadFailingAtSlotTwoGives137AnEmptyReportAndAFreeLock) {
     EXPECT_FALSE(IsCommLockHeld());
     EXPECT_TRUE(AcquireCommLock(0));
 }
+
+// ---------------------------------------------------------------- command 32855
+
+namespace {
+
+class FakeView : public LogCommandView {
+public:
+    int rows = 1;
+    int selected = 0;  // index of the one selected logger, -1 for none
+    bool usb = true;
+    int RowCount() override { return rows; }
+    uint16_t SyncDeviceSelection(int& first, bool) override {
+        first = selected;
+        return selected >= 0 ? 1 : 0;
+    }
+    bool IsUsbMode() override { return usb; }
+};
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class LogCommandUsb : public UsbReport {
+protected:
+    void SetUp() override {
+        UsbReport::SetUp();
+        qx::sim::SetOperationLog(*rig.logger(kOmvikSerial).model, qx::sim::MakeOperationLog(RingRecords()));
+        SetList({Entry(kOmvikSerial, "room/1")});
+        ASSERT_TRUE(dir.isValid());
+    }
+    void TearDown() override {
+        SetList({});
+        UsbReport::TearDown();
+    }
+    QTemporaryDir dir;
+    FakeView view;
+};
+
+TEST_F(LogCommandUsb, WritesTheFileInTheChosenFolder) {
+    const QString path = dir.path() + "/out.txt";
+    host.answerFileDialog(path);
+    host.answerMessageBox(qx::ui::IDYES);
+    host.answerOpen(true);
+    OnOutputLogAndSettings(view);
+    ASSERT_EQ(host.fileDialogs().size(), 1u);
+    const auto& rq = host.fileDialogs()[0].request;
+    EXPECT_TRUE(rq.fileName.startsWith("Log_room_1_303C0456_")) << rq.fileName.toStdString();
+    EXPECT_EQ(rq.defaultExtension, "txt");
+    EXPECT_EQ(rq.filter, QStringLiteral("テキスト形式ファイル (*.txt)|*.txt|全て(*.*)|*.*||"));
+    const QByteArray bytes = ReadAll(path);
+    EXPECT_TRUE(bytes.startsWith(LoadResString(162).toUtf8()));
+    EXPECT_TRUE(bytes.contains("\r\n" + LoadResString(161).toUtf8()));
+    EXPECT_TRUE(bytes.contains("\r\n\r\n" + LoadResString(166).toUtf8() + LoadResString(2651).toUtf8() + "(UTC +09:00)\t"));
+    EXPECT_TRUE(bytes.contains("\t01-OK\t"));
+    EXPECT_TRUE(bytes.endsWith("\t4D-F_RESET\t" + LoadResString(160).toUtf8()));
+    ASSERT_EQ(host.messageBoxes().size(), 1u);
+    EXPECT_EQ(host.messageBoxes()[0].request.textId, 2065);
+    ASSERT_EQ(host.opens().size(), 1u);
+    EXPECT_EQ(host.opens()[0].target, dir.path());
+    // Nothing but the file itself in the folder: no temporary left over.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"out.txt"});
+}
+
+TEST_F(LogCommandUsb, ACancelledSaveDialogReadsNothing) {
+    rig.logger(kOmvikSerial).log->clear();
+    host.answerFileDialog(std::nullopt);
+    OnOutputLogAndSettings(view);
+    EXPECT_TRUE(rig.logger(kOmvikSerial).log->bytes(qx::sim::Direction::In).empty());
+    EXPECT_TRUE(host.messageBoxes().empty());
+}
+
+TEST_F(LogCommandUsb, NoLoggerOrNoSingleSelection) {
+    host.answerMessageBox(qx::ui::IDOK);
+    host.answerMessageBox(qx::ui::IDOK);
+    view.rows = 0;
+    OnOutputLogAndSettings(view);
+    view.rows = 1;
+    view.selected = -1;
+    OnOutputLogAndSettings(view);
+    ASSERT_EQ(host.messageBoxes().size(), 2u);
+    EXPECT_EQ(host.messageBoxes()[0].request.textId, 2216);
+    EXPECT_EQ(host.messageBoxes()[1].request.textId, 2182);
+}
+
+TEST_F(LogCommandUsb, AFailingReportLeavesNoFileAndAnOldOneIntact) {
+    rig.faults(kOmvikSerial).add("0x6D/3:nak");
+    const QString fresh = dir.path() + "/fresh.txt";
+    const QString old = dir.path() + "/old.txt";
+    {
+        QFile f(old);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    host.answerFileDialog(fresh);
+    host.answerMessageBox(qx::ui::IDOK);
+    OnOutputLogAndSettings(view);
+    host.answerFileDialog(old);
+    host.answerMessageBox(qx::ui::IDOK);
+    OnOutputLogAndSettings(view);
+    EXPECT_FALSE(QFile::exists(fresh));
+    EXPECT_EQ(ReadAll(old), "old");
+    ASSERT_EQ(host.messageBoxes().size(), 2u);
+    EXPECT_EQ(host.messageBoxes()[0].request.textId, 137);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"old.txt"});
+}
+
+TEST_F(LogCommandUsb, AFailedLogReadStillWritesTheFileWithTheFailureLine) {
+    rig.faults(kOmvikSerial).add("0x6B:nak");
+    const QString path = dir.path() + "/x.txt";
+    host.answerFileDialog(path);
+    host.answerMessageBox(qx::ui::IDOK);  // the device error report
+    host.answerMessageBox(qx::ui::IDNO);
+    OnOutputLogAndSettings(view);
+    const QByteArray bytes = ReadAll(path);
+    const QByteArray header = LoadResString(105).toUtf8() + "\r\n";
+    ASSERT_TRUE(bytes.contains(header));
+    // One line after the header: text 137 and the library's (negative) result.
+    const QByteArray last = bytes.mid(bytes.indexOf(header) + header.size());
+    EXPECT_TRUE(last.startsWith(LoadResString(137).toUtf8() + "(-")) << last.toStdString();
+    EXPECT_TRUE(last.endsWith(")"));
+    EXPECT_FALSE(last.contains("\r\n"));
+}
+
+TEST_F(BleLog, LogCommandOverBluetooth) {
+    qx::sim::SetOperationLog(*rig.at(kLiskar).model, qx::sim::MakeOperationLog(RingRecords()));
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/ble.txt";
+    FakeView view;
+    view.usb = false;
+    host.answerFileDialog(path);
+    host.answerMessageBox(qx::ui::IDNO);
+    OnOutputLogAndSettings(view);
+    const QByteArray bytes = ReadAll(path);
+    EXPECT_TRUE(bytes.startsWith(LoadResString(162).toUtf8()));
+    EXPECT_TRUE(bytes.contains("[IEEE802.1X"));
+    EXPECT_TRUE(bytes.endsWith("\t4D-F_RESET\t" + LoadResString(160).toUtf8()));
+    EXPECT_TRUE(host.opens().empty());
+}
