@@ -15,6 +15,7 @@
 #include "sim/model/operation_log.h"
 #include "sim/testing/usb_rig.h"
 #include "sorel/core/ble/testing/ble_sim_rig.h"
+#include "sorel/core/comm/comm_errors.h"
 #include "sorel/core/comm_lock.h"
 #include "sorel/core/resources.h"
 #include "sorel/core/targets.h"
@@ -631,4 +632,102 @@ TEST_F(BleLog, LogCommandOverBluetooth) {
     EXPECT_TRUE(bytes.contains("[IEEE802.1X"));
     EXPECT_TRUE(bytes.endsWith("\t4D-F_RESET\t" + LoadResString(160).toUtf8()));
     EXPECT_TRUE(host.opens().empty());
+}
+
+// ---------------------------------------------------------------- output button
+
+TEST_F(LogCommandUsb, TheWindowsOutputButtonWritesTheListedRows) {
+    CErrorLog log(Entry(kOmvikSerial, "room/1"));
+    FakeDialog* d = nullptr;
+    std::unique_ptr<FakeDialog> holder;
+    const auto rows = OpenWindow(log, d, holder);
+    ASSERT_EQ(rows.size(), 4u);
+    // Cancelled: nothing read, nothing written, the buttons as they were.
+    rig.logger(kOmvikSerial).log->clear();
+    host.answerFileDialog(std::nullopt);
+    d->click(CErrorLog::kOutput);
+    EXPECT_TRUE(rig.logger(kOmvikSerial).log->bytes(qx::sim::Direction::In).empty());
+    EXPECT_TRUE(d->isEnabled(CErrorLog::kOutput));
+
+    const QString path = dir.path() + "/w.txt";
+    host.answerFileDialog(path);
+    host.answerMessageBox(qx::ui::IDNO);
+    d->click(CErrorLog::kOutput);
+    const QByteArray bytes = ReadAll(path);
+    EXPECT_TRUE(bytes.startsWith(LoadResString(162).toUtf8()));
+    QStringList lines;
+    for (const auto& r : rows) lines << r.join(u'\t');
+    EXPECT_TRUE(bytes.endsWith(("\r\n" + lines.join("\r\n")).toUtf8()));
+    EXPECT_EQ(log.settingsText.isEmpty(), false);
+    EXPECT_EQ(log.timeZoneLabel, "(UTC +09:00)");
+    EXPECT_TRUE(d->isEnabled(CErrorLog::kOutput));
+    EXPECT_TRUE(d->isEnabled(qx::ui::IDOK));
+    EXPECT_TRUE(host.fileDialogs()[1].request.fileName.startsWith("Log_room_1_303C0456_"));
+    EXPECT_EQ(host.fileDialogs()[1].request.filter, QStringLiteral("テキスト形式ファイル(*.txt)|*.txt|すべて(*.*)|*.*||"));
+}
+
+// ---------------------------------------------------------------- Debug menu
+
+namespace {
+
+class FakePauseTime : public DebugPauseTimeDialog {
+public:
+    explicit FakePauseTime(std::vector<std::string>& calls, bool fail) : calls_(calls), fail_(fail) {}
+    void LoadFromDevice(uint32_t serial) override {
+        calls_.push_back("load " + std::to_string(serial) + (IsCommLockHeld() ? " locked" : ""));
+        if (fail_) throw CommException(1234, -5);
+    }
+    void RunModal() override { calls_.push_back(std::string("run") + (IsCommLockHeld() ? " locked" : "")); }
+
+private:
+    std::vector<std::string>& calls_;
+    bool fail_;
+};
+
+}  // namespace
+
+TEST(DebugMenu, PowerSavingOpensThePauseTimeDialogForLiskarOnly) {
+    constexpr uint32_t kLiskarSerial = 0x10000000u | (85u << 17) | 0x0001;
+    constexpr uint32_t kOmvikOnly = 0x10000000u | (29u << 17) | 0x0001;
+    sorel::testing::ScopedMainWindow main;
+    qx::ui::ScriptedHost host;
+    qx::ui::ScopedHost scoped{host};
+    std::vector<std::string> calls;
+    bool fail = false;
+    SetDebugPauseTimeFactory([&] { return std::make_unique<FakePauseTime>(calls, fail); });
+    main.view.items = 1;
+    main.view.selection = {true};
+
+    SetList({Entry(kLiskarSerial, "l")});
+    OnDebugPowerSaving();
+    EXPECT_EQ(calls, (std::vector<std::string>{"load " + std::to_string(kLiskarSerial) + " locked", "run"}));
+
+    calls.clear();
+    SetList({Entry(kOmvikOnly, "o")});
+    host.answerMessageBox(qx::ui::IDOK);
+    OnDebugPowerSaving();
+    EXPECT_TRUE(calls.empty());
+    ASSERT_EQ(host.messageBoxes().size(), 1u);
+    EXPECT_EQ(host.messageBoxes()[0].request.textId, 2700);
+
+    // A held lock (command 32794) keeps it out until 32795.
+    SetList({Entry(kLiskarSerial, "l")});
+    OnTestSetBusy();
+    EXPECT_TRUE(IsCommLockHeld());
+    host.answerMessageBox(qx::ui::IDOK);
+    OnDebugPowerSaving();
+    EXPECT_TRUE(calls.empty());
+    ASSERT_EQ(host.messageBoxes().size(), 2u);
+    EXPECT_EQ(host.messageBoxes()[1].request.textId, 2066);
+    OnTestClearBusy();
+    EXPECT_FALSE(IsCommLockHeld());
+
+    // A failed read is shown and the dialog is not run; the lock is free again.
+    fail = true;
+    host.answerMessageBox(qx::ui::IDOK);
+    OnDebugPowerSaving();
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_FALSE(IsCommLockHeld());
+    SetDebugPauseTimeFactory({});
+    SetList({});
 }
