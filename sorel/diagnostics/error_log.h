@@ -82,6 +82,8 @@ public:
     void onInit(qx::ui::DialogContext& dialog) override;
     void onCommand(qx::ui::DialogContext& dialog, int id, qx::ui::Notify code) override;
     bool onHelp(qx::ui::DialogContext& dialog) override;
+    // A close while the logger is being read waits for the read to end.
+    bool onCancel(qx::ui::DialogContext& dialog) override;
 
     // Decoders for this object's logger.
     QString GetCategoryText(uint8_t category) const;
@@ -130,6 +132,8 @@ private:
     std::vector<OperationLogEntry> entries_;
     std::vector<LogRow> rows_;
     int readFailure_ = 0;
+    int busy_ = 0;  // reads in progress (they pump the window's events)
+    bool closePending_ = false;
 };
 
 // The file's log line after a failed read: text 137 and the result code.
@@ -150,6 +154,7 @@ QString DefaultLogFileName(const DeviceEntry& device, int64_t now);
 // Writes the text as UTF-8 (no byte-order mark) whole or not at all: an
 // existing file stays as it was when anything fails.
 bool WriteTextFileWhole(const QString& path, const QString& text);
+bool WriteBytesWhole(const QString& path, const QByteArray& bytes);
 // Shows 2065 and opens the folder of the path on Yes.
 void AskOpenSavedFolder(const QString& path);
 

@@ -104,13 +104,28 @@ QString CErrorLog::GetActionText(uint8_t category, uint8_t code) const {
 
 void CErrorLog::onInit(qx::ui::DialogContext& dialog) {
     InitLogList(&dialog);
+    ++busy_;
     ReadLog(&dialog);
+    --busy_;
+    if (closePending_) dialog.endDialog(qx::ui::IDCANCEL);
 }
 
 void CErrorLog::onCommand(qx::ui::DialogContext& dialog, int id, qx::ui::Notify code) {
     if (code != qx::ui::Notify::Clicked) return;
-    if (id == kOutput) OnBnClickedOutput(dialog);
-    else if (id == kHelp) ShowHelp(kHelpTopic);
+    if (id == kOutput) {
+        ++busy_;
+        OnBnClickedOutput(dialog);
+        --busy_;
+        if (busy_ == 0 && closePending_) dialog.endDialog(qx::ui::IDCANCEL);
+    } else if (id == kHelp) {
+        ShowHelp(kHelpTopic);
+    }
+}
+
+bool CErrorLog::onCancel(qx::ui::DialogContext&) {
+    if (busy_ == 0) return true;
+    closePending_ = true;
+    return false;
 }
 
 bool CErrorLog::onHelp(qx::ui::DialogContext&) {
@@ -257,10 +272,11 @@ QString DefaultLogFileName(const DeviceEntry& device, int64_t now) {
              QString::asprintf("%04d%02d%02d", l.year, l.month, l.day));
 }
 
-bool WriteTextFileWhole(const QString& path, const QString& text) {
+bool WriteTextFileWhole(const QString& path, const QString& text) { return WriteBytesWhole(path, text.toUtf8()); }
+
+bool WriteBytesWhole(const QString& path, const QByteArray& bytes) {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) return false;
-    const QByteArray bytes = text.toUtf8();
     if (f.write(bytes) != bytes.size()) {
         f.cancelWriting();
         return false;

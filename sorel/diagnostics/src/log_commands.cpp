@@ -15,6 +15,7 @@
 #include "sorel/core/format.h"
 #include "sorel/core/resources.h"
 #include "sorel/core/targets.h"
+#include "sorel/core/textconv.h"
 #include "sorel/core/usb_retry_device.h"
 #include "sorel/core/utility.h"
 #include "sorel/diagnostics/error_log.h"
@@ -126,7 +127,8 @@ void WriteDecoderDump(const QString& folder) {
     for (int code : DumpModelCodes()) {
         const uint32_t serial = MakeSerialFromModelCode(code);
         const QString path = folder + u'/' + SafeFileNamePart(ModelNameOf(serial)) + QStringLiteral(".txt");
-        if (!WriteTextFileWhole(path, DumpTextOf(code))) {
+        const std::string bytes = WideToCodePage(DumpTextOf(code).toStdU16String(), kCodePageAnsi);
+        if (!WriteBytesWhole(path, QByteArray::fromStdString(bytes))) {
             qx::ui::messageBox(QStringLiteral("file open error\n") + path, qx::ui::MB_OK | qx::ui::MB_ICONWARNING);
         }
     }

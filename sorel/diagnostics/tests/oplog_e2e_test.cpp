@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -730,4 +731,28 @@ TEST(DebugMenu, PowerSavingOpensThePauseTimeDialogForLiskarOnly) {
     EXPECT_FALSE(IsCommLockHeld());
     SetDebugPauseTimeFactory({});
     SetList({});
+}
+
+TEST_F(BleLog, ACloseDuringTheOutputsReadsWaitsForThemToEnd) {
+    qx::sim::SetOperationLog(*rig.at(kLiskar).model, qx::sim::MakeOperationLog(RingRecords()));
+    CErrorLog log(Entry(kLiskar, "l", true));
+    FakeDialog* d = nullptr;
+    std::unique_ptr<FakeDialog> holder;
+    ASSERT_EQ(OpenWindow(log, d, holder).size(), 4u);
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/c.txt";
+    host.answerFileDialog(path);
+    host.answerMessageBox(qx::ui::IDNO);
+    bool clickedWhileBusy = false;
+    // The close comes while the report's first read pumps the thread's events.
+    QTimer::singleShot(0, [&] {
+        clickedWhileBusy = IsBleOperationRunning();
+        d->click(qx::ui::IDCANCEL);
+        EXPECT_FALSE(d->ended());
+    });
+    d->click(CErrorLog::kOutput);
+    EXPECT_TRUE(clickedWhileBusy);
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_TRUE(d->ended());
+    EXPECT_EQ(d->result(), qx::ui::IDCANCEL);
 }

@@ -16,7 +16,9 @@
 #include "platform/ui/scripted_host.h"
 #include "sorel/core/chtype.h"
 #include "sorel/core/format.h"
+#include "sorel/core/ble/ble_dialogs.h"
 #include "sorel/core/resources.h"
+#include "sorel/core/textconv.h"
 #include "sorel/diagnostics/error_log.h"
 #include "sorel/diagnostics/log_commands.h"
 #include "sorel/diagnostics/settings_report.h"
@@ -325,6 +327,15 @@ TEST(DecoderDump, FifteenFilesWhoseRowsAreTheDecoders) {
                 EXPECT_EQ(lines[2 + c * 256 + k],
                           QString::asprintf("%02X-%02X\t", c, k) + log.GetCategoryText(uint8_t(c)) + u'\t' +
                               log.GetCodeText(uint8_t(c), uint8_t(k)) + u'\t' + log.GetActionText(uint8_t(c), uint8_t(k)));
+    }
+    // The files hold the dump in the ANSI code page.
+    for (int code : {9, 86}) {
+        QFile f(dir.path() + "/" + SafeFileNamePart(QString::fromStdU16String(
+                                        ModelNameOfSerialW(MakeSerialFromModelCode(code), 0, false))) + ".txt");
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
+        const QByteArray bytes = f.readAll();
+        EXPECT_EQ(QString::fromStdU16String(CodePageStringToWide(bytes.toStdString(), kCodePageAnsi)), DumpTextOf(code));
+        EXPECT_TRUE(bytes.contains("\x83\x70\x83\x89\x83\x81"));  // パラメ in CP932
     }
     EXPECT_TRUE(DumpTextOf(29).contains(QStringLiteral("06-03\t06-SYSTEM\t03-UNPLUG")));
     EXPECT_TRUE(DumpTextOf(9).contains(QStringLiteral("06-03\t06-SYSTEM\t03-BAT_SLP")));
