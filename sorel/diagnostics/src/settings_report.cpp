@@ -80,7 +80,7 @@ public:
     }
     SntpInfo GetSntpInfo() override {
         SntpInfo s;
-        char name[63] = {};
+        char name[65] = {};
         Run(1604, 3, [&] { return QxVelkBleCom_GetSntpInfo(serial_, &s.enable, name, kBleTimeout); });
         s.server = Ansi(name, 62);
         return s;
@@ -157,7 +157,8 @@ public:
         int on = 0;
         uint8_t settings[64] = {};
         Check(UsbRetry_GetBleSettings(serial_, &on, settings));
-        return Ansi(reinterpret_cast<const char*>(settings), sizeof settings);
+        // The text output is its four bytes.
+        return Ansi(reinterpret_cast<const char*>(settings), 4);
     }
     int GetRecordingState() override {
         uint8_t table[128] = {};
@@ -171,7 +172,7 @@ public:
     }
     SntpInfo GetSntpInfo() override {
         SntpInfo s;
-        char name[63] = {};
+        char name[65] = {};
         Check(UsbRetry_GetSntpInfo(serial_, &s.enable, name));
         s.server = Ansi(name, 62);
         return s;
