@@ -51,7 +51,8 @@ void OnOutputLogAndSettings(LogCommandView& view) {
         const auto path = qx::ui::host().fileDialog(rq);
         if (!path) return;
 
-        entry.isBle = usb ? 0 : 1;
+        // The log is read by the view's mode; the report by the record's own
+        // connection, as the window does.
         CErrorLog log(entry);
         std::vector<uint8_t> block(kLogBlockBytes, 0);
         std::vector<LogRow> rows;
