@@ -50,12 +50,12 @@ QString CodeText(uint8_t category, uint8_t code, bool newerFamily);
 QString ActionText(uint8_t category, uint8_t code, bool newerFamily);
 // The string numbers the action text is made of (0, 1 or 2 of them), or the
 // literal text when the table gives one instead.
-struct ActionSpec {
+struct ActionTexts {
     int first = 0;
     int second = 0;
     const char* literal = nullptr;
 };
-ActionSpec ActionOf(uint8_t category, uint8_t code, bool newerFamily);
+ActionTexts ActionOf(uint8_t category, uint8_t code, bool newerFamily);
 QString SensorTypeText(uint8_t type);       // older family
 QString SensorTypeTextOmvik(uint8_t type);  // newer family
 
@@ -149,7 +149,7 @@ QString LogHeaderLine(const QString& timeZoneLabel);
 // header line, then the rows joined by CRLF with no line end after the last.
 QString ComposeLogFile(const QString& systemInfo, const QString& settings, const QString& timeZoneLabel,
                        const std::vector<LogRow>& rows);
-// "Log_<name>_<serial>_<yyyymmdd>.txt"; the name made safe as a file-name part.
+// "Log_<name>_<serial>_<yyyymmdd>.txt"; the name made safe as one file-name component.
 QString DefaultLogFileName(const DeviceEntry& device, int64_t now);
 // Writes the text as UTF-8 (no byte-order mark) whole or not at all: an
 // existing file stays as it was when anything fails.

@@ -15,7 +15,7 @@ struct CodeRow {
     uint8_t code;
     Family family;
     const char* text;
-    ActionSpec action;
+    ActionTexts action;
 };
 
 // Wireless LAN (category 0) and wired LAN (category 8), codes below 80.
@@ -97,7 +97,7 @@ const CodeRow* Find(const CodeRow (&rows)[N], uint8_t code, bool newer) {
 // What a category and code decode to: the code text and the action.
 struct Decoded {
     QString code;
-    ActionSpec action;
+    ActionTexts action;
 };
 
 Decoded Decode(uint8_t category, uint8_t code, bool newer) {
@@ -133,12 +133,12 @@ QString CategoryText(uint8_t category) {
 
 QString CodeText(uint8_t category, uint8_t code, bool newerFamily) { return Decode(category, code, newerFamily).code; }
 
-ActionSpec ActionOf(uint8_t category, uint8_t code, bool newerFamily) {
+ActionTexts ActionOf(uint8_t category, uint8_t code, bool newerFamily) {
     return Decode(category, code, newerFamily).action;
 }
 
 QString ActionText(uint8_t category, uint8_t code, bool newerFamily) {
-    const ActionSpec a = ActionOf(category, code, newerFamily);
+    const ActionTexts a = ActionOf(category, code, newerFamily);
     if (a.literal) return QString::fromLatin1(a.literal);
     QString text;
     if (a.first) text += LoadResString(a.first);

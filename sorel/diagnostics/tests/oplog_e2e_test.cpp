@@ -194,7 +194,7 @@ void PrintIfAsked(const QString& name, const QString& text) {
 }
 
 // The report with its CRLF line ends checked and turned into LF, so a golden
-// text reads as the Part lists it.
+// text reads line by line.
 QString Lf(const QString& report) {
     QString t = report;
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
