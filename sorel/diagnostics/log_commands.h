@@ -37,17 +37,8 @@ void WriteDecoderDump(const QString& folder);
 // Command 32866: asks for the folder first.
 void OnDebugLog();
 
-// The power-saving debug dialog, reached through a hook the program installs.
-class DebugPauseTimeDialog {
-public:
-    virtual ~DebugPauseTimeDialog() = default;
-    // Reads the logger's upload settings; throws CommException.
-    virtual void LoadFromDevice(uint32_t serial) = 0;
-    virtual void RunModal() = 0;
-};
-using DebugPauseTimeFactory = std::function<std::unique_ptr<DebugPauseTimeDialog>()>;
-void SetDebugPauseTimeFactory(DebugPauseTimeFactory factory);
-// Command 32869.
+// Command 32869: the power-saving debug dialog of the network module, for the
+// single target logger of the second revision.
 void OnDebugPowerSaving();
 
 // Commands 32794 and 32795.

@@ -1,4 +1,5 @@
 #include "sorel/diagnostics/log_commands.h"
+#include "sorel/network/pages/connection_test.h"
 
 #include <QDir>
 #include <QFile>
@@ -144,42 +145,7 @@ void OnDebugLog() {
 
 // ---- 32869 ----
 
-namespace {
-
-DebugPauseTimeFactory& Factory() {
-    static DebugPauseTimeFactory f;
-    return f;
-}
-
-}  // namespace
-
-void SetDebugPauseTimeFactory(DebugPauseTimeFactory factory) { Factory() = std::move(factory); }
-
-void OnDebugPowerSaving() {
-    if (!Factory()) return;
-    std::unique_ptr<DebugPauseTimeDialog> dialog = Factory()();
-    if (!dialog) return;
-    {
-        Stuff::CommFlag flag;
-        if (!flag.IsAcquired()) {
-            ShowCommBusyMessage();
-            return;
-        }
-        const uint32_t serial = GetSingleTargetSerial(true);
-        if (serial == 0) return;
-        if (!IsLiskarDevice(serial)) {
-            qx::ui::messageBoxText(2700, qx::ui::MB_OK | qx::ui::MB_ICONINFORMATION);
-            return;
-        }
-        try {
-            dialog->LoadFromDevice(serial);
-        } catch (const CommException& e) {
-            ShowCommError(e);
-            return;
-        }
-    }
-    dialog->RunModal();
-}
+void OnDebugPowerSaving() { sorel::network::OpenDebugPauseTime(); }
 
 // ---- 32794, 32795 ----
 

@@ -669,45 +669,20 @@ TEST_F(LogCommandUsb, TheWindowsOutputButtonWritesTheListedRows) {
 
 // ---------------------------------------------------------------- Debug menu
 
-namespace {
-
-class FakePauseTime : public DebugPauseTimeDialog {
-public:
-    explicit FakePauseTime(std::vector<std::string>& calls, bool fail) : calls_(calls), fail_(fail) {}
-    void LoadFromDevice(uint32_t serial) override {
-        calls_.push_back("load " + std::to_string(serial) + (IsCommLockHeld() ? " locked" : ""));
-        if (fail_) throw CommException(1234, -5);
-    }
-    void RunModal() override { calls_.push_back(std::string("run") + (IsCommLockHeld() ? " locked" : "")); }
-
-private:
-    std::vector<std::string>& calls_;
-    bool fail_;
-};
-
-}  // namespace
-
+// The dialog itself, with a logger that answers, is the network module's test;
+// here the command's refusals and its lock.
 TEST(DebugMenu, PowerSavingOpensThePauseTimeDialogForLiskarOnly) {
     constexpr uint32_t kLiskarSerial = 0x10000000u | (85u << 17) | 0x0001;
     constexpr uint32_t kOmvikOnly = 0x10000000u | (29u << 17) | 0x0001;
     sorel::testing::ScopedMainWindow main;
     qx::ui::ScriptedHost host;
     qx::ui::ScopedHost scoped{host};
-    std::vector<std::string> calls;
-    bool fail = false;
-    SetDebugPauseTimeFactory([&] { return std::make_unique<FakePauseTime>(calls, fail); });
     main.view.items = 1;
     main.view.selection = {true};
 
-    SetList({Entry(kLiskarSerial, "l")});
-    OnDebugPowerSaving();
-    EXPECT_EQ(calls, (std::vector<std::string>{"load " + std::to_string(kLiskarSerial) + " locked", "run"}));
-
-    calls.clear();
     SetList({Entry(kOmvikOnly, "o")});
     host.answerMessageBox(qx::ui::IDOK);
     OnDebugPowerSaving();
-    EXPECT_TRUE(calls.empty());
     ASSERT_EQ(host.messageBoxes().size(), 1u);
     EXPECT_EQ(host.messageBoxes()[0].request.textId, 2700);
 
@@ -717,19 +692,17 @@ TEST(DebugMenu, PowerSavingOpensThePauseTimeDialogForLiskarOnly) {
     EXPECT_TRUE(IsCommLockHeld());
     host.answerMessageBox(qx::ui::IDOK);
     OnDebugPowerSaving();
-    EXPECT_TRUE(calls.empty());
     ASSERT_EQ(host.messageBoxes().size(), 2u);
     EXPECT_EQ(host.messageBoxes()[1].request.textId, 2066);
     OnTestClearBusy();
     EXPECT_FALSE(IsCommLockHeld());
 
-    // A failed read is shown and the dialog is not run; the lock is free again.
-    fail = true;
+    // A logger that does not answer: the failure is shown, the dialog is not
+    // run (the scripted host has no answer for it), and the lock is free again.
     host.answerMessageBox(qx::ui::IDOK);
     OnDebugPowerSaving();
-    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(host.messageBoxes().size(), 3u);
     EXPECT_FALSE(IsCommLockHeld());
-    SetDebugPauseTimeFactory({});
     SetList({});
 }
 
