@@ -214,6 +214,23 @@ void DeviceState::setCurrent(const Current& c) {
     std::lock_guard lock(m_);
     current_ = c;
 }
+void DeviceState::setCurrentPattern(std::vector<Current> pattern) {
+    std::lock_guard lock(m_);
+    currentPattern_ = std::move(pattern);
+    currentCursor_ = 0;
+}
+DeviceState::Current DeviceState::takeCurrent() {
+    std::lock_guard lock(m_);
+    ++currentReads_;
+    if (currentPattern_.empty()) return current_;
+    const Current c = currentPattern_[currentCursor_ % currentPattern_.size()];
+    ++currentCursor_;
+    return c;
+}
+int DeviceState::currentReads() const {
+    std::lock_guard lock(m_);
+    return currentReads_;
+}
 DeviceState::Battery DeviceState::battery() const {
     std::lock_guard lock(m_);
     return battery_;

@@ -85,6 +85,11 @@ public:
     };
     Current current() const;
     void setCurrent(const Current& c);
+    // Current values that follow a pattern: each reading (takeCurrent) gives
+    // the next entry, starting over after the last; empty: the fixed value.
+    void setCurrentPattern(std::vector<Current> pattern);
+    Current takeCurrent();
+    int currentReads() const;
 
     struct Battery {
         uint16_t level = 30;   // vendor-USB response value; over USB-serial sent x 10
@@ -170,6 +175,9 @@ private:
     size_t lastBlockSize_ = 0;
     int blocksSent_ = 0;
     Current current_;
+    std::vector<Current> currentPattern_;
+    size_t currentCursor_ = 0;
+    int currentReads_ = 0;
     Battery battery_;
     uint8_t romRevision_ = 0x23;
     int unit_ = 0, display_ = 0, buttonLock_ = 0;
