@@ -128,8 +128,10 @@ CCurrentMonitor::CCurrentMonitor(const DeviceEntry* entry, QWidget* parent)
     form_ = new qx::ui::Form(kDialogId, this, this);
     form_->setEndHandler([this](int) { close(); });
     setWindowTitle(form_->formTitle());
-    resize(form_->size());
+    const QSize size = form_->sizeHint().expandedTo(form_->minimumSizeHint());
     form_->move(0, 0);
+    form_->resize(size);
+    resize(size);
     form_->start();
 }
 

@@ -227,9 +227,12 @@ TEST_F(Monitor, SettingsBoundsAndProfileRoundTrip) {
     m->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(m.isNull());
-    host.answerMessageBox(qx::ui::IDOK);
     // A new window reads the settings back.
-    ProfileCurrentMonitor('w', kPimraSerial, read);
+    QPointer<CCurrentMonitor> again = open();
+    EXPECT_EQ(again->settings().viewDataNum, 10);
+    EXPECT_TRUE(again->graphShown());
+    again->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(Monitor, CloseDuringABusyRetryEndsAfterTheReading) {
