@@ -84,7 +84,7 @@ public:
     int polls() const { return polls_; }
     bool timerRunning() const;
     bool graphShown() const { return settings_.graphOn != 0; }
-    bool polling() const { return polling_; }
+    bool polling() const { return poller_ && poller_->Polling(); }
 
 protected:
     void onInit(qx::ui::DialogContext& dialog) override;
@@ -112,14 +112,11 @@ private:
     CurrentMonitorProfile settings_;
     sorel::monitor::ChannelTypes types_;
     bool fahrenheit_ = false;
-    int64_t lastPollSteadyMs_ = 0;  // 0: never, so the first tick reads at once
+    std::unique_ptr<sorel::monitor::MonitorPoller> poller_;
     int64_t lastPollWall_ = 0;
-    bool polledOnce_ = false;
     sorel::monitor::HighLow highLow_;
     std::deque<uint16_t> history_[2];
     double graphMax_ = 160.0, graphMin_ = -60.0;
     int fullWidth_ = 0, collapsedWidth_ = 0;
     int polls_ = 0;
-    bool polling_ = false;
-    bool closeAfterPoll_ = false;
 };

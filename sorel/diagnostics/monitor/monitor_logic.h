@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 namespace sorel::monitor {
 
@@ -42,5 +43,33 @@ void PushSample(std::deque<uint16_t>& history, uint16_t raw, int type, size_t ke
 // no sample is valid.
 void GraphRange(const std::deque<uint16_t> history[2], const ChannelTypes& types, bool fahrenheit, double& max,
                 double& min);
+
+// The monitor's readings of one logger: due every interval on the steady
+// clock (the first at once), skipped while the communication lock is taken.
+// A reading may pump events for 5 s while the logger is busy; a close asked for
+// meanwhile is kept until the reading returned.
+class MonitorPoller {
+public:
+    struct Reading {
+        int result = 0;  // 0, or the failure (-1: the logger is no longer listed)
+        uint16_t raw[2] = {kInvalidSample, kInvalidSample};
+        int64_t wallTime = 0;  // seconds since 1970, for the display and the graph
+    };
+    explicit MonitorPoller(uint32_t serial) : serial_(serial) {}
+
+    // The reading of this tick, or nothing when none is due, the lock is taken,
+    // a reading is running or a close was asked for.
+    std::optional<Reading> Tick(int intervalSeconds);
+    bool Polling() const { return polling_; }
+    void RequestClose() { closeRequested_ = true; }
+    bool CloseRequested() const { return closeRequested_; }
+
+private:
+    uint32_t serial_;
+    bool polledOnce_ = false;
+    int64_t lastSteadyMs_ = 0;
+    bool polling_ = false;
+    bool closeRequested_ = false;
+};
 
 }  // namespace sorel::monitor

@@ -9,6 +9,10 @@
 
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "blecom/QxVelkBleCom.h"
 #include "platform/bytes/bytes.h"
 #include "platform/ui/scripted_host.h"
@@ -16,6 +20,7 @@
 #include "sorel/core/comm/testing/comm_rig.h"
 #include "sorel/core/device_entry.h"
 #include "sorel/core/testing/fake_main_view.h"
+#include "sorel/core/utility.h"
 #include "sorel/diagnostics/adjust/adjustment_file.h"
 
 using namespace sorel::testing;
@@ -287,4 +292,81 @@ TEST_F(CalibrateSim, BluetoothSendsAndComposes) {
     EXPECT_EQ(words(st.serialCalibration()), (std::array<int16_t, 4>{1089, 698, 1000, 0}));
     EXPECT_TRUE(logContent().isEmpty());
     QxVelkBleCom_Close(serial);
+}
+
+TEST_F(CalibrateSim, FilesKeepTheInputsAndBadFilesChangeNothing) {
+    auto& st = usb_->logger(kOmvikSerial).model->device();
+    st.setHistory({});
+    list(kOmvikSerial, false);
+    const QString folder = GetDefaultSaveFolder();
+    const QString saved = folder + "/inputs.adj", shortFile = folder + "/short.adj";
+    {
+        QFile f(shortFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("SOREL-Adjustment");  // 16 bytes: not even the header
+    }
+    CCalibrateDlg dlg(0);
+    run(dlg, [&](FakeDialog& d) {
+        d.toggle(1087);
+        d.type(1065, "25.0");
+        d.type(1078, "25.4");
+        host.answerFileDialog(saved);
+        host.answerMessageBox(IDOK);  // 2056
+        d.click(1100);
+        const Inputs typed = dlg.Inputs();
+        // Another input, then a file that is none: 2285 and the inputs stay.
+        d.toggle(1071);
+        d.type(1089, "9");
+        host.answerFileDialog(shortFile);
+        host.answerMessageBox(IDOK);  // 2285
+        d.click(1103);
+        EXPECT_EQ(d.text(1089), "9");
+        EXPECT_TRUE(d.checked(1071));
+        // The saved file brings back what was typed then.
+        host.answerFileDialog(saved);
+        host.answerMessageBox(IDOK);  // 2058
+        d.click(1103);
+        EXPECT_EQ(dlg.Inputs(), typed);
+        EXPECT_FALSE(d.checked(1071));
+        EXPECT_EQ(d.text(1089), "");
+        EXPECT_FALSE(d.isEnabled(1089));
+        EXPECT_EQ(d.text(1078), "25.4");
+        d.click(1);
+    });
+    EXPECT_EQ(textIds(), (std::vector<int>{2056, 2285, 2058}));
+    QFile f(saved);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.size(), 97);
+    EXPECT_EQ(host.fileDialogs()[0].request.startFolder, folder);
+}
+
+TEST_F(CalibrateSim, ALockedLogGivesItsCauseAndNoLine) {
+    auto& st = usb_->logger(kOmvikSerial).model->device();
+    st.setHistory({});
+    st.setSerialCalibration(calibration(1000, 0, 1000, 0));
+    list(kOmvikSerial, false);
+    {
+        QFile create(AdjustmentLogPath());
+        ASSERT_TRUE(create.open(QIODevice::WriteOnly));
+    }
+    // Another program holds the log.
+    const int other = ::open(QFile::encodeName(AdjustmentLogPath()).constData(), O_RDWR);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    CCalibrateDlg dlg(0);
+    run(dlg, [&](FakeDialog& d) {
+        d.toggle(1087);
+        d.type(1065, "25.0");
+        d.type(1078, "25.4");
+        host.answerMessageBox(IDYES);
+        host.answerMessageBox(IDOK);  // 2300
+        host.answerMessageBox(IDOK);  // 2054
+        d.click(1210);
+        d.click(1);
+    });
+    ::close(other);
+    EXPECT_TRUE(dlg.WasSent());
+    EXPECT_EQ(textIds(), (std::vector<int>{2304, 2300, 2054}));
+    EXPECT_EQ(host.messageBoxes()[1].request.text, "アジャストメント履歴ファイルの保存に失敗しました。 (code=11)");
+    EXPECT_TRUE(logContent().isEmpty());
 }

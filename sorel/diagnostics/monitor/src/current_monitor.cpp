@@ -44,8 +44,6 @@ QString ansiText(const char* field, size_t size) {
     return QString::fromStdU16String(qx::text::ansiToUtf16(std::string(field, strnlen(field, size))));
 }
 
-int64_t steadyMs() { return qx::time::clock().steadyNanos() / 1000000; }
-
 }  // namespace
 
 // ---- dialog 198 ----
@@ -123,6 +121,7 @@ CCurrentMonitor::CCurrentMonitor(const DeviceEntry* entry, QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     if (entry) {
         device_ = *entry;
+        poller_ = std::make_unique<MonitorPoller>(entry->serial);
         ProfileCurrentMonitor('r', device_->serial, settings_);
     }
     form_ = new qx::ui::Form(kDialogId, this, this);
@@ -255,8 +254,8 @@ void CCurrentMonitor::keyPressEvent(QKeyEvent* e) {
 
 void CCurrentMonitor::closeEvent(QCloseEvent* e) {
     // A reading in progress pumps events; the window goes once it returned.
-    if (polling_) {
-        closeAfterPoll_ = true;
+    if (poller_ && poller_->Polling()) {
+        poller_->RequestClose();
         e->ignore();
         return;
     }
@@ -267,23 +266,12 @@ void CCurrentMonitor::closeEvent(QCloseEvent* e) {
 void CCurrentMonitor::paintEvent(QPaintEvent* e) { QDialog::paintEvent(e); }
 
 void CCurrentMonitor::PollCurrentValue() {
-    if (!device_ || polling_ || closeAfterPoll_) return;
-    const int64_t now = steadyMs();
-    if (polledOnce_ && now < lastPollSteadyMs_ + int64_t(int16_t(settings_.intvl)) * 1000) return;
-    const uint32_t serial = device_->serial;
-    uint16_t raw[2] = {kInvalidSample, kInvalidSample};
-    int result;
-    if (FindDeviceIndex(serial) >= 0) {
-        if (!AcquireCommLock(0)) return;  // the next tick tries again
-        polling_ = true;
-        result = UsbRetry_GetCurrent(serial, &raw[0], &raw[1]);
-        ReleaseCommLock();
-        polling_ = false;
-        if (result != 0) raw[0] = raw[1] = kInvalidSample;
-    } else {
-        result = -1;
-    }
-    const int64_t wall = qx::time::clock().wallSeconds();
+    if (!device_) return;
+    const auto reading = poller_->Tick(int16_t(settings_.intvl));
+    if (!reading) return;
+    const int result = reading->result;
+    const uint16_t raw[2] = {reading->raw[0], reading->raw[1]};
+    const int64_t wall = reading->wallTime;
     const QString time = QString::fromStdString(FormatDateTime(wall, 0, false));
     if (result != 0) {
         form_->setText(kTime, time + QStringLiteral(" ") + LoadResString(2203));
@@ -295,12 +283,10 @@ void CCurrentMonitor::PollCurrentValue() {
         form_->setText(kTime, time);
     }
     UpdateHighLow(raw);
-    lastPollSteadyMs_ = now;
     lastPollWall_ = wall;
-    polledOnce_ = true;
     ++polls_;
     UpdateGraph(raw);
-    if (closeAfterPoll_) QTimer::singleShot(0, this, [this] { close(); });
+    if (poller_->CloseRequested()) QTimer::singleShot(0, this, [this] { close(); });
 }
 
 void CCurrentMonitor::UpdateHighLow(const uint16_t raw[2]) {

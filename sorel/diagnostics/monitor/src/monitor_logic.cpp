@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/time/time.h"
 #include "sorel/core/chtype.h"
+#include "sorel/core/comm_lock.h"
+#include "sorel/core/targets.h"
+#include "sorel/core/usb_retry_device.h"
 #include "sorel/core/device_entry.h"
 #include "sorel/core/numeric.h"
 #include "sorel/core/resources.h"
@@ -93,6 +97,27 @@ void GraphRange(const std::deque<uint16_t> history[2], const ChannelTypes& types
     max += m;
     min -= m;
     if (min >= max) max = 150, min = -50;
+}
+
+std::optional<MonitorPoller::Reading> MonitorPoller::Tick(int intervalSeconds) {
+    if (polling_ || closeRequested_) return std::nullopt;
+    const int64_t now = qx::time::clock().steadyNanos() / 1000000;
+    if (polledOnce_ && now < lastSteadyMs_ + int64_t(intervalSeconds) * 1000) return std::nullopt;
+    Reading r;
+    if (FindDeviceIndex(serial_) >= 0) {
+        if (!AcquireCommLock(0)) return std::nullopt;  // the next tick tries again
+        polling_ = true;
+        r.result = UsbRetry_GetCurrent(serial_, &r.raw[0], &r.raw[1]);
+        ReleaseCommLock();
+        polling_ = false;
+        if (r.result != 0) r.raw[0] = r.raw[1] = kInvalidSample;
+    } else {
+        r.result = -1;
+    }
+    r.wallTime = qx::time::clock().wallSeconds();
+    lastSteadyMs_ = now;
+    polledOnce_ = true;
+    return r;
 }
 
 }  // namespace sorel::monitor
