@@ -234,6 +234,7 @@ TEST_F(CalibrateSim, VendorUsbResetAppendsTheResetRecord) {
         host.answerMessageBox(IDOK);   // 2054
         d.click(1056);
         EXPECT_EQ(dlg.ShownHistory().rows.back()[3], "初期化しました");
+        EXPECT_EQ(dlg.ShownHistory().rows.back()[2], "");
         d.click(1);
     });
     EXPECT_TRUE(dlg.WasSent());
@@ -244,6 +245,16 @@ TEST_F(CalibrateSim, VendorUsbResetAppendsTheResetRecord) {
     EXPECT_EQ(HistoryTotalGain(st.history(), 0), 1000.0);
     EXPECT_EQ(textIds(), (std::vector<int>{2284, 2054}));
     EXPECT_TRUE(logContent().endsWith(", Ch.Temp/Humi, \x8F\x89\x8A\xFA\x89\xBB, C\r\n")) << logContent().toStdString();
+
+    // The hidden command 1107 empties the logger's history.
+    CCalibrateDlg clear(0);
+    run(clear, [&](FakeDialog& d) {
+        EXPECT_EQ(clear.ShownHistory().rows.size(), 4u);
+        clear.ClearDeviceHistory(d);
+        EXPECT_TRUE(clear.ShownHistory().rows.empty());
+        d.click(1);
+    });
+    EXPECT_EQ(st.history(), HistoryBlock{});
 }
 
 TEST_F(CalibrateSim, BluetoothSendsAndComposes) {

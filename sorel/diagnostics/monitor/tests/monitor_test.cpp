@@ -235,6 +235,29 @@ TEST_F(Monitor, SettingsBoundsAndProfileRoundTrip) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+TEST_F(Monitor, SettingsColoursAndDefaults) {
+    CCurMonParam p;
+    p.intervalText = "120";
+    p.pointsText = "50";
+    p.chooseColour = [](uint32_t current) -> std::optional<uint32_t> {
+        return current == 0x123456 ? std::nullopt : std::optional<uint32_t>(0x123456);
+    };
+    FakeDialog d(p);
+    p.start(d);
+    EXPECT_EQ(d.text(1159), "120");
+    d.click(1169);  // graph background
+    EXPECT_EQ(p.colours[2], 0x123456u);
+    d.click(1169);  // cancelled: the colour stays
+    EXPECT_EQ(p.colours[2], 0x123456u);
+    d.click(3);
+    EXPECT_EQ(d.text(1159), "60");
+    EXPECT_EQ(d.text(1160), "20");
+    const uint32_t defaults[5] = {0, uint32_t(kButtonFaceColor), 0xD0D0D0, 0xC03010, 0x2010C0};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(p.colours[i], defaults[i]);
+    d.click(1);
+    EXPECT_TRUE(d.ended());
+}
+
 TEST_F(Monitor, CloseDuringABusyRetryEndsAfterTheReading) {
     qx::time::ScopedFakeTime time;
     QPointer<CCurrentMonitor> m = open();
