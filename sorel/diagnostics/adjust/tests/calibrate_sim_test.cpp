@@ -15,6 +15,7 @@
 
 #include "blecom/QxVelkBleCom.h"
 #include "platform/bytes/bytes.h"
+#include "platform/time/time.h"
 #include "platform/ui/scripted_host.h"
 #include "sorel/core/ble/testing/ble_sim_rig.h"
 #include "sorel/core/comm/testing/comm_rig.h"
@@ -195,6 +196,7 @@ TEST_F(CalibrateSim, RecordingLoggersRefuseAndKeepEverything) {
 }
 
 TEST_F(CalibrateSim, AFailedHistoryWriteLeavesTheCorrectionSentAndNoLogLine) {
+    qx::time::ScopedFakeTime time;  // the retry waits pass on virtual time
     auto& st = usb_->logger(kOmvikSerial).model->device();
     st.setHistory({});
     st.setSerialCalibration(calibration(1000, 0, 1000, 0));
