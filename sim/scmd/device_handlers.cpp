@@ -65,14 +65,13 @@ void installDeviceHandlers(ScmdDevice& device, std::shared_ptr<DeviceState> stat
         return ScmdReply::ack();
     });
     // Recorded-data header; data [0..1] the readings asked for (0: all).
-    device.setHandler(0x40, [model, st](const ScmdRequest& rq) {
+    device.setHandler(0x40, [st](const ScmdRequest& rq) {
         if (rq.sub != 0) return nak();
         size_t held = st->readings().size();
         size_t wanted = rq.data.size() >= 2 ? qx::bytes::le16(rq.data.data()) : 0;
         size_t count = wanted ? std::min(wanted, held) : held;
         st->beginBlockDownload(count);
         auto h = st->serialDownloadHeader(count);
-        h[2] = model->recording() ? 2 : 0;  // the recording state
         return ScmdReply::ack({h.begin(), h.end()});
     });
     // The next 1024-byte block; sub 0x1F asks for the last one again.
