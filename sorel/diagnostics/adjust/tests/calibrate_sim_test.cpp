@@ -383,3 +383,25 @@ TEST_F(CalibrateSim, ALockedLogGivesItsCauseAndNoLine) {
     EXPECT_EQ(host.messageBoxes()[1].request.text, "アジャストメント履歴ファイルの保存に失敗しました。 (code=11)");
     EXPECT_TRUE(logContent().isEmpty());
 }
+
+TEST_F(CalibrateSim, AFailedCalibrationReadStopsBeforeAnythingIsWritten) {
+    qx::time::ScopedFakeTime time;
+    auto& st = usb_->logger(kOmvikSerial).model->device();
+    st.setHistory(oneRecordHistory());
+    st.setSerialCalibration(calibration(1100, 200, 1000, 0));
+    list(kOmvikSerial, false);
+    CCalibrateDlg dlg(0);
+    run(dlg, [&](FakeDialog& d) {
+        typeTwoPoints(d);
+        usb_->failNth(kOmvikSerial, 0x53, 1, "nak*2");
+        host.answerMessageBox(IDOK);  // the failure; no confirmation comes
+        d.click(1210);
+        d.click(1);
+    });
+    EXPECT_FALSE(dlg.WasSent());
+    EXPECT_EQ(host.messageBoxes().size(), 1u);
+    EXPECT_NE(textIds().back(), 2304);
+    EXPECT_EQ(words(st.serialCalibration()), (std::array<int16_t, 4>{1100, 200, 1000, 0}));
+    EXPECT_EQ(st.history(), oneRecordHistory());
+    EXPECT_TRUE(logContent().isEmpty());
+}
