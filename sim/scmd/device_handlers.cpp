@@ -87,7 +87,7 @@ void installDeviceHandlers(ScmdDevice& device, std::shared_ptr<DeviceState> stat
 
     // ---- measurement, limits, calibration, display ----
     device.setHandler(0x33, [st](const ScmdRequest&) {
-        auto c = st->current();
+        auto c = st->takeCurrent();
         std::vector<uint8_t> d(15, 0);
         putLe16(&d[0], c.ch1);
         putLe16(&d[2], c.ch2);
@@ -122,8 +122,9 @@ void installDeviceHandlers(ScmdDevice& device, std::shared_ptr<DeviceState> stat
         return ScmdReply::ack(std::move(d));
     });
     // Calibration: u32 time stamp and four words.
-    device.setHandler(0x52, [st](const ScmdRequest& rq) {
+    device.setHandler(0x52, [model, st](const ScmdRequest& rq) {
         if (rq.sub != 0 || rq.data.size() != 12) return nak();
+        if (model->recording()) return whileRecording();
         if (st->sensorDetached()) return nak();
         std::array<uint8_t, 12> c{};
         std::copy(rq.data.begin(), rq.data.end(), c.begin());

@@ -134,7 +134,7 @@ void installVendorDeviceHandlers(VendorDevice& device, std::shared_ptr<DeviceSta
 
     // ---- measurement, calibration, display ----
     device.setHandler(0x33, [st](const usb::Request&) {
-        auto c = st->current();
+        auto c = st->takeCurrent();
         VendorReply r;
         putLe16(&r.values[0], c.ch1);
         putLe16(&r.values[2], c.ch2);
