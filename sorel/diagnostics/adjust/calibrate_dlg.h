@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <array>
+#include <optional>
 #include <cstdint>
 
 #include "platform/ui/dialog.h"
@@ -63,7 +64,8 @@ private:
         bool found = false;
     };
     EntryView Entry() const;
-    void UpdateEntryCorrection(const int16_t gain[2], const int16_t offset[2]);
+    // adjustedAt: the time of a correction this dialog sent (kept in the entry).
+    void UpdateEntryCorrection(const int16_t gain[2], const int16_t offset[2], std::optional<uint32_t> adjustedAt = {});
     bool Velkis() const;
     void SetBusy(qx::ui::DialogContext& dialog, bool busy);
     void UpdateControls(qx::ui::DialogContext& dialog);

@@ -74,7 +74,8 @@ CCalibrateDlg::EntryView CCalibrateDlg::Entry() const {
     return v;
 }
 
-void CCalibrateDlg::UpdateEntryCorrection(const int16_t gain[2], const int16_t offset[2]) {
+void CCalibrateDlg::UpdateEntryCorrection(const int16_t gain[2], const int16_t offset[2],
+                                          std::optional<uint32_t> adjustedAt) {
     std::lock_guard lock(DeviceListMutex());
     if (deviceIndex_ < 0 || size_t(deviceIndex_) >= g_deviceList.size()) return;
     DeviceEntry& e = g_deviceList[size_t(deviceIndex_)];
@@ -82,6 +83,7 @@ void CCalibrateDlg::UpdateEntryCorrection(const int16_t gain[2], const int16_t o
         e.correctionA[ch] = uint16_t(gain[ch]);
         e.correctionB[ch] = uint16_t(offset[ch]);
     }
+    if (adjustedAt) e.adjustmentTime = *adjustedAt;
 }
 
 bool CCalibrateDlg::Velkis() const { return IsVelkisModel(Entry().serial); }
@@ -356,7 +358,7 @@ int CCalibrateDlg::SendAdjustmentBle(DialogContext& dialog, const Correction& c,
 void CCalibrateDlg::AfterCorrection(DialogContext& dialog, const Correction& c, bool reset,
                                     const std::array<std::array<int16_t, 4>, 2>& points, uint32_t now, bool ble) {
     sent_ = true;
-    UpdateEntryCorrection(c.gain, c.offset);
+    UpdateEntryCorrection(c.gain, c.offset, now);
     const BuiltRecords built = BuildRecords(reset, inputs_, points, now, fahrenheit_);
     const HistoryBlock block =
         ComposeHistory(history_, reset, reset ? &built.reset : (built.present[0] ? &built.ch[0] : nullptr),

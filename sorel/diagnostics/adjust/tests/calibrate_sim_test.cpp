@@ -162,6 +162,7 @@ TEST_F(CalibrateSim, UsbSerialComposesWithTheLoggersCorrection) {
         std::lock_guard lock(DeviceListMutex());
         EXPECT_EQ(g_deviceList[0].correctionA[0], 1089);
         EXPECT_EQ(int16_t(g_deviceList[0].correctionB[1]), -40);
+        EXPECT_NE(g_deviceList[0].adjustmentTime, 0u) << "the adjustment time is kept with the correction";
     }
 }
 
