@@ -24,6 +24,7 @@
 #include "sorel/core/usb_retry_device.h"
 #include "sorel/core/utility.h"
 #include "sorel/recording/record_ble_ops.h"
+#include "sorel/recording/src/page_device_list.h"
 #include "sorel/shell/confirm_dialogs.h"
 #include "usbcom/QxSorelComDevice.h"
 
@@ -63,34 +64,9 @@ constexpr int kTextNameLength = 2075;
 constexpr int kTextNewerDeviceName = 2082;
 constexpr int kTextEndless = 2614;
 
-bool IsNewer(uint32_t serial) { return IsOmvikModel(serial) || IsLiskarDevice(serial); }
-bool IsVfcCode(int m) { return m == 29 || m == 31 || m == 85 || m == 87; }
+using namespace pagelist;
+
 int64_t Now() { return qx::time::clock().wallSeconds(); }
-
-MainViewServices* View() { return GetMainView(); }
-
-int ListCount() {
-    MainViewServices* v = View();
-    return v ? v->LoggerListItemCount() : 0;
-}
-
-uint16_t Sync(int& first) {
-    MainViewServices* v = View();
-    first = 0;
-    return v ? v->SyncDeviceSelection(first, true) : 0;
-}
-
-std::optional<DeviceEntry> EntryAt(int index) {
-    std::lock_guard lock(DeviceListMutex());
-    if (index < 0 || size_t(index) >= g_deviceList.size()) return std::nullopt;
-    return g_deviceList[size_t(index)];
-}
-
-template <class F>
-void WithEntry(int index, F&& f) {
-    std::lock_guard lock(DeviceListMutex());
-    if (index >= 0 && size_t(index) < g_deviceList.size()) f(g_deviceList[size_t(index)]);
-}
 
 std::vector<int> SelectedIndexes() {
     std::lock_guard lock(DeviceListMutex());
@@ -822,16 +798,31 @@ bool CSettingsPage1::CheckScheduleStillAhead(const DeviceEntry& w, std::vector<u
     return false;
 }
 
-bool CSettingsPage1::StartOneLoggerUsb(DeviceEntry& w, std::vector<uint32_t>& failed, std::vector<int>& results) {
-    const uint32_t s = w.serial;
+bool CSettingsPage1::StartTimeAndDelay(DeviceEntry& w, uint32_t& delay, std::vector<uint32_t>& failed,
+                                       std::vector<int>& results) {
     const int64_t now = Now();
-    uint32_t delay = 0;
+    delay = 0;
     if (startMode == 1) {
         w.startTime = now;
-    } else {
-        if (!CheckScheduleStillAhead(w, failed, results)) return false;
-        delay = uint32_t(w.startTime - now);
+        return true;
     }
+    if (!CheckScheduleStillAhead(w, failed, results)) return false;
+    delay = uint32_t(w.startTime - now);
+    return true;
+}
+
+bool CSettingsPage1::CountStartResult(uint32_t serial, int nameResult, int startResult, std::vector<uint32_t>& failed,
+                                      std::vector<int>& results) {
+    if (startResult == 0 && nameResult == 0) return true;
+    failed.push_back(serial);
+    results.push_back(startResult != 0 ? startResult : nameResult);
+    return false;
+}
+
+bool CSettingsPage1::StartOneLoggerUsb(DeviceEntry& w, std::vector<uint32_t>& failed, std::vector<int>& results) {
+    const uint32_t s = w.serial;
+    uint32_t delay = 0;
+    if (!StartTimeAndDelay(w, delay, failed, results)) return false;
     int n = 0;
     if (setNames) {
         const bool newer = IsNewer(s);
@@ -867,24 +858,13 @@ bool CSettingsPage1::StartOneLoggerUsb(DeviceEntry& w, std::vector<uint32_t>& fa
                                            w.startMode, w.lcdDisplay, delay, w.correctionA[0], w.correctionB[0],
                                            w.correctionA[1], w.correctionB[1]);
     }
-    if (r != 0 || n != 0) {
-        failed.push_back(s);
-        results.push_back(r != 0 ? r : n);
-        return false;
-    }
-    return true;
+    return CountStartResult(s, n, r, failed, results);
 }
 
 bool CSettingsPage1::StartOneLoggerBle(DeviceEntry& w, std::vector<uint32_t>& failed, std::vector<int>& results) {
     const uint32_t s = w.serial;
-    const int64_t now = Now();
     uint32_t delay = 0;
-    if (startMode == 1) {
-        w.startTime = now;
-    } else {
-        if (!CheckScheduleStillAhead(w, failed, results)) return false;
-        delay = uint32_t(w.startTime - now);
-    }
+    if (!StartTimeAndDelay(w, delay, failed, results)) return false;
     int n = 0;
     if (setNames) {
         if (NameRulesOk(s, true, false))
@@ -901,12 +881,7 @@ bool CSettingsPage1::StartOneLoggerBle(DeviceEntry& w, std::vector<uint32_t>& fa
             if (BleGetRecTbl_Omvik(s, fresh) == 0) w.startTime = fresh.startTime;
         }
     }
-    if (r != 0 || n != 0) {
-        failed.push_back(s);
-        results.push_back(r != 0 ? r : n);
-        return false;
-    }
-    return true;
+    return CountStartResult(s, n, r, failed, results);
 }
 
 int CSettingsPage1::RereadRecTableUsb(DeviceEntry& e) {
