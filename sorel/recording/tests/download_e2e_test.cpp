@@ -19,6 +19,7 @@
 #include "sorel/core/launch/launch.h"
 #include "sorel/core/profile.h"
 #include "sorel/core/testing/fake_main_view.h"
+#include "sorel/core/testing/usb_listing.h"
 #include "sorel/core/usb_retry.h"
 #include "sorel/recording/download_dialogs.h"
 #include "sorel/recording/download_page.h"
@@ -96,18 +97,15 @@ TEST(DownloadE2E, HundredReadingsOnEachUsbRoad) {
         dev.setRecordingStartedAt(kStartedAt);
         SetSerialStart(dev, kStartedAt);
     }
-    ASSERT_EQ(UsbRetry_IsConnect(), 2);
+    std::vector<uint32_t> serials;
+    ASSERT_NO_FATAL_FAILURE(sorel::testing::ListConnectedLoggers(2, &serials));
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     sorel::testing::ScopedMainWindow main;
     {
         std::lock_guard lock(DeviceListMutex());
         g_deviceList.clear();
-        for (int i = 0; i < 2; ++i) {
-            uint32_t serial = 0;
-            uint16_t code = 0;
-            char name[65] = {}, group[65] = {};
-            ASSERT_EQ(UsbRetry_GetConctMachInfo(i, &serial, &code, name, group), 0);
+        for (uint32_t serial : serials) {
             DeviceEntry e = MakeEntry(serial, serial == kVendor ? "Vendor" : "Serial", 60);
             g_deviceList.push_back(e);
             QString folder = dir.path() + "/" + (serial == kVendor ? "vendor-usb" : "usb-serial");
@@ -188,18 +186,15 @@ TEST(DownloadE2E, EmptyAndFullMemory) {
         dev.setRecordingStartedAt(kFirst);
         SetSerialStart(dev, kFirst);
         rig.logger(empty).model->device().setReadings({});
-        ASSERT_EQ(UsbRetry_IsConnect(), 2);
+        std::vector<uint32_t> serials;
+        ASSERT_NO_FATAL_FAILURE(sorel::testing::ListConnectedLoggers(2, &serials));
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         sorel::testing::ScopedMainWindow main;
         {
             std::lock_guard lock(DeviceListMutex());
             g_deviceList.clear();
-            for (int i = 0; i < 2; ++i) {
-                uint32_t serial = 0;
-                uint16_t code = 0;
-                char name[65] = {}, group[65] = {};
-                ASSERT_EQ(UsbRetry_GetConctMachInfo(i, &serial, &code, name, group), 0);
+            for (uint32_t serial : serials) {
                 g_deviceList.push_back(MakeEntry(serial, serial == full ? "Full" : "Empty", 60));
                 QString folder = dir.path();
                 ProfileSaveFolder('w', serial, folder);

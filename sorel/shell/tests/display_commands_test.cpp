@@ -9,6 +9,7 @@
 #include "platform/ui/scripted_host.h"
 #include "sim/testing/usb_rig.h"
 #include "sorel/core/comm_lock.h"
+#include "sorel/core/testing/usb_listing.h"
 #include "sorel/core/usb_retry.h"
 #include "sorel/core/utility.h"
 #include "sorel/shell/display_commands.h"
@@ -36,13 +37,7 @@ protected:
     }
     void SetUp() override {
         rig_->clearFaults();
-        ASSERT_EQ(UsbRetry_IsConnect(), 2);
-        for (int i = 0; i < 2; ++i) {
-            uint32_t serial = 0;
-            uint16_t code = 0;
-            char name[65] = {}, group[65] = {};
-            ASSERT_EQ(UsbRetry_GetConctMachInfo(i, &serial, &code, name, group), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(sorel::testing::ListConnectedLoggers(2));
         time = std::make_unique<qx::time::ScopedFakeTime>();
         qx::sync::installPumpHook([] {});
         InitCommLock();

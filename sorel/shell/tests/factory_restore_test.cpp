@@ -17,6 +17,7 @@
 #include "sorel/core/comm_lock.h"
 #include "usbcom/QxSorelComNetwork.h"
 #include "sorel/core/textconv.h"
+#include "sorel/core/testing/usb_listing.h"
 #include "sorel/core/usb_retry.h"
 #include "sorel/core/usb_retry_device.h"
 #include "sorel/shell/factory_restore.h"
@@ -77,13 +78,7 @@ class UsbRestore : public ::testing::Test {
 protected:
     void start(const std::vector<RigLogger>& loggers) {
         rig = std::make_unique<UsbRig>(loggers);
-        ASSERT_EQ(UsbRetry_IsConnect(), int(loggers.size()));
-        for (size_t i = 0; i < loggers.size(); ++i) {
-            uint32_t serial = 0;
-            uint16_t code = 0;
-            char name[65] = {}, group[65] = {};
-            ASSERT_EQ(UsbRetry_GetConctMachInfo(int(i), &serial, &code, name, group), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(sorel::testing::ListConnectedLoggers(int(loggers.size())));
         time = std::make_unique<qx::time::ScopedFakeTime>();
         qx::sync::installPumpHook([] {});
         InitCommLock();
