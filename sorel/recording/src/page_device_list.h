@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/ui/host.h"
 #include "sorel/core/app_state.h"
 #include "sorel/core/device_entry.h"
 #include "sorel/core/format.h"
@@ -33,6 +34,17 @@ inline std::optional<DeviceEntry> EntryAt(int index) {
     std::lock_guard lock(DeviceListMutex());
     if (index < 0 || size_t(index) >= g_deviceList.size()) return std::nullopt;
     return g_deviceList[size_t(index)];
+}
+
+// A page command's selection: -1, with text 2216 shown, when the main view
+// lists no logger; else the number of selected loggers, the first in `first`.
+inline int SelectedCount(int& first) {
+    if (ListCount() == 0) {
+        qx::ui::messageBoxText(2216);
+        first = 0;
+        return -1;
+    }
+    return Sync(first);
 }
 
 // f(entry) under the device list's lock, when the index is in the list.

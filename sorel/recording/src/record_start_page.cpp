@@ -40,7 +40,6 @@ constexpr int kBleNotAvailable = -214;
 constexpr uint16_t kNoLimit = 0xEEEE;
 
 // Texts.
-constexpr int kTextConnect = 2216;
 constexpr int kTextSelectOne = 2183;
 constexpr int kTextSelect = 2197;
 constexpr int kTextStartMethod = 2215;
@@ -111,8 +110,8 @@ void SetNoLimits(DeviceEntry& w) {
     w.upperLimit[0] = w.lowerLimit[0] = w.upperLimit[1] = w.lowerLimit[1] = kNoLimit;
 }
 
-// The newer generation's recording fields (USB road, and the Bluetooth road as well).
-void CopyNewerRow(DeviceEntry& r, const DeviceEntry& w) {
+// The recording fields both generations keep.
+void CopyCommonRow(DeviceEntry& r, const DeviceEntry& w) {
     r.interval = w.interval;
     r.startTime = w.startTime;
     r.chType[0] = w.chType[0];
@@ -121,6 +120,11 @@ void CopyNewerRow(DeviceEntry& r, const DeviceEntry& w) {
     r.startMode = w.startMode;
     r.tableValue = w.tableValue;
     r.lcdDisplay = w.lcdDisplay;
+}
+
+// The newer generation's recording fields (USB road, and the Bluetooth road as well).
+void CopyNewerRow(DeviceEntry& r, const DeviceEntry& w) {
+    CopyCommonRow(r, w);
     r.sensorType[0] = w.sensorType[0];
     r.sensorType[1] = w.sensorType[1];
     r.readingCount = w.readingCount;
@@ -128,14 +132,7 @@ void CopyNewerRow(DeviceEntry& r, const DeviceEntry& w) {
 }
 
 void CopyOlderRow(DeviceEntry& r, const DeviceEntry& w) {
-    r.interval = w.interval;
-    r.startTime = w.startTime;
-    r.chType[0] = w.chType[0];
-    r.chType[1] = w.chType[1];
-    r.recordMode = w.recordMode;
-    r.startMode = w.startMode;
-    r.tableValue = w.tableValue;
-    r.lcdDisplay = w.lcdDisplay;
+    CopyCommonRow(r, w);
     r.tableWordA = w.tableWordA;
     r.readingCount = w.readingCount;
     r.tableWordC = w.tableWordC;
@@ -555,12 +552,10 @@ void CSettingsPage1::FinishReceive(const DeviceEntry& w, int index) {
 }
 
 void CSettingsPage1::ReceiveSettingsUsb() {
-    if (ListCount() == 0) {
-        messageBoxText(kTextConnect);
-        return;
-    }
     int i = 0;
-    if (Sync(i) != 1) {
+    const int count = SelectedCount(i);
+    if (count < 0) return;
+    if (count != 1) {
         messageBoxText(kTextSelectOne);
         return;
     }
@@ -929,12 +924,10 @@ void CSettingsPage1::RecordStartUsb() { RunRecordStart(false); }
 void CSettingsPage1::RecordStartBle() { RunRecordStart(true); }
 
 void CSettingsPage1::RunRecordStart(bool ble) {
-    if (ListCount() == 0) {
-        messageBoxText(kTextConnect);
-        return;
-    }
     int first = 0;
-    if (Sync(first) == 0) {
+    const int count = SelectedCount(first);
+    if (count < 0) return;
+    if (count == 0) {
         messageBoxText(kTextSelect);
         return;
     }
@@ -1078,12 +1071,10 @@ void CSettingsPage1::RecordStopUsb() { RunRecordStop(false); }
 void CSettingsPage1::RecordStopBle() { RunRecordStop(true); }
 
 void CSettingsPage1::RunRecordStop(bool ble) {
-    if (ListCount() == 0) {
-        messageBoxText(kTextConnect);
-        return;
-    }
     int first = 0;
-    if (Sync(first) == 0) {
+    const int count = SelectedCount(first);
+    if (count < 0) return;
+    if (count == 0) {
         messageBoxText(kTextSelect);
         return;
     }

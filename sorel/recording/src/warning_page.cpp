@@ -34,7 +34,6 @@ constexpr int kSensorOffRadio[2] = {warnpage::kCh1SensorOff, warnpage::kCh2Senso
 constexpr int kJudgeCombo[2] = {warnpage::kCh1Judge, warnpage::kCh2Judge};
 constexpr int kJudgeFixed[2] = {warnpage::kCh1JudgeFixed, warnpage::kCh2JudgeFixed};
 
-constexpr int kTextConnect = 2216;
 constexpr int kTextSelectOneReceive = 2183;
 constexpr int kTextSelectOneSend = 2155;
 constexpr int kTextReceived = 2190;
@@ -433,12 +432,9 @@ void CSettingsPageWarn::ApplyNewerBlock(int i, const uint16_t v[6], const uint8_
 }
 
 void CSettingsPageWarn::Receive(bool ble) {
-    if (ListCount() == 0) {
-        messageBoxText(kTextConnect);
-        return;
-    }
     int i = 0;
-    const int count = Sync(i);
+    const int count = SelectedCount(i);
+    if (count < 0) return;
     if (!ble && count != 1) {
         messageBoxText(kTextSelectOneReceive);
         return;
@@ -524,12 +520,9 @@ void CSettingsPageWarn::Receive(bool ble) {
 }
 
 void CSettingsPageWarn::Send(bool ble) {
-    if (ListCount() == 0) {
-        messageBoxText(kTextConnect);
-        return;
-    }
     int first = 0;
-    const int count = Sync(first);
+    const int count = SelectedCount(first);
+    if (count < 0) return;
     if (!ble && count != 1) {
         messageBoxText(kTextSelectOneSend);
         return;
