@@ -1,12 +1,19 @@
 #pragma once
-// The USB library lists the connected loggers, as the main view's poll has it
-// do before any logger is addressed by its serial number. For tests over the
-// simulated loggers.
+// For tests of commands over the simulated loggers on the USB roads: the
+// library lists the connected loggers, as the main view's poll has it do
+// before any logger is addressed by its serial number; and what such a test
+// holds while it runs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <vector>
 
+#include "platform/sync/sync.h"
+#include "platform/time/time.h"
+#include "sorel/core/comm_lock.h"
+#include "sorel/core/device_entry.h"
 #include "sorel/core/usb_retry.h"
 
 namespace sorel::testing {
@@ -23,5 +30,31 @@ inline void ListConnectedLoggers(int count, std::vector<uint32_t>* serials = nul
         if (serials) serials->push_back(serial);
     }
 }
+
+// Fake time, a pump hook that does nothing and the communication lock for the
+// session's length; at its end the device list is emptied and they go again.
+class UsbCommandSession {
+public:
+    UsbCommandSession() {
+        time_.emplace();
+        qx::sync::installPumpHook([] {});
+        InitCommLock();
+    }
+    ~UsbCommandSession() {
+        {
+            std::lock_guard lock(DeviceListMutex());
+            g_deviceList.clear();
+        }
+        qx::sync::installPumpHook({});
+        time_.reset();
+        DeleteCommLock();
+    }
+    UsbCommandSession(const UsbCommandSession&) = delete;
+    UsbCommandSession& operator=(const UsbCommandSession&) = delete;
+    qx::time::FakeClock& fake() { return time_->fake(); }
+
+private:
+    std::optional<qx::time::ScopedFakeTime> time_;
+};
 
 }  // namespace sorel::testing

@@ -74,18 +74,10 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(sorel::testing::ListConnectedLoggers(3));
         for (uint32_t s : {kSorel, kGalvo, kOmvik}) rig_->logger(s).model->setNames({"keep", "keep", "keep", "keep"});
-        time = std::make_unique<qx::time::ScopedFakeTime>();
-        qx::sync::installPumpHook([] {});
-        InitCommLock();
+        session = std::make_unique<sorel::testing::UsbCommandSession>();
     }
     void TearDown() override {
-        {
-            std::lock_guard lock(DeviceListMutex());
-            g_deviceList.clear();
-        }
-        qx::sync::installPumpHook({});
-        time.reset();
-        DeleteCommLock();
+        session.reset();
         EXPECT_TRUE(host.problems().empty());
     }
     void select(std::vector<uint32_t> serials) {
@@ -106,7 +98,7 @@ protected:
     qx::ui::ScriptedHost host;
     qx::ui::ScopedHost scoped{host};
     ScopedMainWindow main;
-    std::unique_ptr<qx::time::ScopedFakeTime> time;
+    std::unique_ptr<sorel::testing::UsbCommandSession> session;
 };
 UsbRig* UsbNames::rig_ = nullptr;
 

@@ -38,19 +38,11 @@ protected:
     void SetUp() override {
         rig_->clearFaults();
         ASSERT_NO_FATAL_FAILURE(sorel::testing::ListConnectedLoggers(2));
-        time = std::make_unique<qx::time::ScopedFakeTime>();
-        qx::sync::installPumpHook([] {});
-        InitCommLock();
+        session = std::make_unique<sorel::testing::UsbCommandSession>();
     }
     void TearDown() override {
         rig_->clearFaults();
-        {
-            std::lock_guard lock(DeviceListMutex());
-            g_deviceList.clear();
-        }
-        qx::sync::installPumpHook({});
-        time.reset();
-        DeleteCommLock();
+        session.reset();
         EXPECT_TRUE(host.problems().empty());
     }
     void list(std::vector<uint32_t> serials, std::vector<bool> selected) {
@@ -65,7 +57,7 @@ protected:
     qx::ui::ScriptedHost host;
     qx::ui::ScopedHost scoped{host};
     FakeRestoreWindows w;
-    std::unique_ptr<qx::time::ScopedFakeTime> time;
+    std::unique_ptr<sorel::testing::UsbCommandSession> session;
 };
 UsbRig* UsbDisplayCommands::rig_ = nullptr;
 
@@ -146,10 +138,10 @@ TEST_F(UsbDisplayCommands, TheCommandWaitsForTheLockAndGivesUpWithText2066) {
     const int clears = rig_->logger(kOmvik).model->device().maxMinClears();
     host.answerMessageBox(qx::ui::IDYES);
     host.answerMessageBox(qx::ui::IDOK);
-    const int64_t before = time->fake().steadyMillis();
+    const int64_t before = session->fake().steadyMillis();
     RunDisplayCommand(ResetMaxMinDisplayCommand(), w, true);
     EXPECT_EQ(lastText(), 2066);
-    EXPECT_GE(time->fake().steadyMillis() - before, 1000);
+    EXPECT_GE(session->fake().steadyMillis() - before, 1000);
     EXPECT_EQ(rig_->logger(kOmvik).model->device().maxMinClears(), clears);
     ReleaseCommLock();
 }
