@@ -17,6 +17,7 @@
 #include "sorel/core/comm_lock.h"
 #include "usbcom/QxSorelComNetwork.h"
 #include "sorel/core/textconv.h"
+#include "sorel/core/testing/usb_listing.h"
 #include "sorel/core/usb_retry.h"
 #include "sorel/core/usb_retry_device.h"
 #include "sorel/shell/factory_restore.h"
@@ -77,37 +78,18 @@ class UsbRestore : public ::testing::Test {
 protected:
     void start(const std::vector<RigLogger>& loggers) {
         rig = std::make_unique<UsbRig>(loggers);
-        ASSERT_EQ(UsbRetry_IsConnect(), int(loggers.size()));
-        for (size_t i = 0; i < loggers.size(); ++i) {
-            uint32_t serial = 0;
-            uint16_t code = 0;
-            char name[65] = {}, group[65] = {};
-            ASSERT_EQ(UsbRetry_GetConctMachInfo(int(i), &serial, &code, name, group), 0);
-        }
-        time = std::make_unique<qx::time::ScopedFakeTime>();
-        qx::sync::installPumpHook([] {});
-        InitCommLock();
+        ASSERT_NO_FATAL_FAILURE(sorel::testing::ListConnectedLoggers(int(loggers.size())));
+        session = std::make_unique<sorel::testing::UsbCommandSession>();
     }
     void TearDown() override {
-        {
-            std::lock_guard lock(DeviceListMutex());
-            g_deviceList.clear();
-        }
-        qx::sync::installPumpHook({});
-        time.reset();
+        session.reset();
         rig.reset();
-        DeleteCommLock();
         EXPECT_TRUE(host.problems().empty());
     }
     void list(std::vector<DeviceEntry> entries, std::vector<bool> selected) {
-        std::lock_guard lock(DeviceListMutex());
-        g_deviceList = std::move(entries);
-        w.selection = std::move(selected);
+        w.List(std::move(entries), std::move(selected));
     }
-    DeviceEntry entry(size_t i) {
-        std::lock_guard lock(DeviceListMutex());
-        return g_deviceList.at(i);
-    }
+    DeviceEntry entry(size_t i) { return ListedEntry(i); }
     // Presets the logger with settings that are not the factory's.
     void dirty(uint32_t serial, bool newer) {
         ASSERT_EQ(UsbRetry_SetCalibration(serial, 990, 7, 990, 7), 0);
@@ -197,7 +179,7 @@ protected:
     qx::ui::ScopedHost scoped{host};
     FakeRestoreWindows w;
     std::unique_ptr<UsbRig> rig;
-    std::unique_ptr<qx::time::ScopedFakeTime> time;
+    std::unique_ptr<sorel::testing::UsbCommandSession> session;
 };
 
 TEST_F(UsbRestore, NewerGenerationOverUsbSerialGetsEveryDefaultAndTheRecordMirrorsIt) {
@@ -264,7 +246,7 @@ TEST_F(UsbRestore, NewerGenerationOverUsbSerialGetsEveryDefaultAndTheRecordMirro
               0);
     EXPECT_EQ(interval, 600);
     // The plain pause before the reset.
-    EXPECT_GE(time->fake().totalSleptMs(), 2000);
+    EXPECT_GE(session->fake().totalSleptMs(), 2000);
 
     const DeviceEntry e = entry(0);
     expectCommon(s, e);

@@ -48,7 +48,7 @@ protected:
     WindowsHost host;
     qx::ui::ScopedHost scoped{host};
     BleSimRig rig;
-    AdvertSearch search;
+    ScriptedSearch search;
 };
 
 TEST_F(ViewTest, ListsFollowTheModelsAndTheUserDrivesTheButtons) {
