@@ -47,6 +47,16 @@ constexpr int kTextInverted = 2641;
 
 using namespace pagelist;
 
+// The page's selection: false, its message shown, when no logger is connected
+// or, on USB, not exactly one is selected (selectOneText).
+bool SelectionFits(int& first, bool ble, int selectOneText) {
+    const int count = SelectedCount(first);
+    if (count < 0) return false;
+    if (ble || count == 1) return true;
+    messageBoxText(selectOneText);
+    return false;
+}
+
 int FirstSelected() {
     std::lock_guard lock(DeviceListMutex());
     for (size_t i = 0; i < g_deviceList.size(); ++i)
@@ -433,12 +443,7 @@ void CSettingsPageWarn::ApplyNewerBlock(int i, const uint16_t v[6], const uint8_
 
 void CSettingsPageWarn::Receive(bool ble) {
     int i = 0;
-    const int count = SelectedCount(i);
-    if (count < 0) return;
-    if (!ble && count != 1) {
-        messageBoxText(kTextSelectOneReceive);
-        return;
-    }
+    if (!SelectionFits(i, ble, kTextSelectOneReceive)) return;
     std::optional<DeviceEntry> rec = EntryAt(i);
     if (!rec) return;
     const uint32_t s = rec->serial;
@@ -521,12 +526,7 @@ void CSettingsPageWarn::Receive(bool ble) {
 
 void CSettingsPageWarn::Send(bool ble) {
     int first = 0;
-    const int count = SelectedCount(first);
-    if (count < 0) return;
-    if (!ble && count != 1) {
-        messageBoxText(kTextSelectOneSend);
-        return;
-    }
+    if (!SelectionFits(first, ble, kTextSelectOneSend)) return;
     const int index = FirstSelected();
     std::optional<DeviceEntry> rec = EntryAt(index);
     if (!rec) return;
