@@ -395,6 +395,14 @@ void CSettingsPageWarn::RunOnRoad(void (CSettingsPageWarn::*usb)(), void (CSetti
     }
 }
 
+bool CSettingsPageWarn::TakeUsbLock() {
+    EnableControls(false);
+    if (AcquireCommLock(0)) return true;
+    ShowCommBusyMessage();
+    EnableControls(true);
+    return false;
+}
+
 void CSettingsPageWarn::ReceiveWarnUsb() { Receive(false); }
 void CSettingsPageWarn::ReceiveWarnBle() { Receive(true); }
 void CSettingsPageWarn::SendWarnUsb() { Send(false); }
@@ -449,14 +457,7 @@ void CSettingsPageWarn::Receive(bool ble) {
     const uint32_t s = rec->serial;
     // The page serves the logger it reads.
     deviceIndex = i;
-    if (!ble) {
-        EnableControls(false);
-        if (!AcquireCommLock(0)) {
-            ShowCommBusyMessage();
-            EnableControls(true);
-            return;
-        }
-    }
+    if (!ble && !TakeUsbLock()) return;
     const bool f = rec->chType[0] == 14;
     fahrenheit = f ? 1 : 0;
     SetChannelUnits(f, IsVelkisModel(s) ? 2 : (f ? 1 : 0), true, false);
@@ -534,14 +535,7 @@ void CSettingsPageWarn::Send(bool ble) {
     const uint32_t s = rec->serial;
     if (dialog_) updateData(*dialog_, true);
     if (!ValidateLimits()) return;
-    if (!ble) {
-        EnableControls(false);
-        if (!AcquireCommLock(0)) {
-            ShowCommBusyMessage();
-            EnableControls(true);
-            return;
-        }
-    }
+    if (!ble && !TakeUsbLock()) return;
     const bool newer = ble || IsNewer(s);
     noDataRaw = IsVelkorModel(s) ? 0xEEEE : 0;
     const uint16_t none = uint16_t(noDataRaw);
