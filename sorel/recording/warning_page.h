@@ -114,6 +114,9 @@ private:
     // The connection mode's road; the Bluetooth road holds both buttons
     // disabled while it runs. A communication failure becomes its message.
     void RunOnRoad(void (CSettingsPageWarn::*usb)(), void (CSettingsPageWarn::*ble)());
+    // The USB road's start: the controls off and the communication lock taken
+    // at once; false (the busy message shown, the controls back) when it is held.
+    bool TakeUsbLock();
     void SetSensorRadios(int channel, bool on);
 
     qx::ui::DialogContext* dialog_ = nullptr;

@@ -67,6 +67,14 @@ using namespace pagelist;
 
 int64_t Now() { return qx::time::clock().wallSeconds(); }
 
+// The start and stop commands' selection: false, its message shown, when no
+// logger is connected or none is selected.
+bool AnySelected(int& first) {
+    const int count = SelectedCount(first);
+    if (count == 0) messageBoxText(kTextSelect);
+    return count > 0;
+}
+
 std::vector<int> SelectedIndexes() {
     std::lock_guard lock(DeviceListMutex());
     std::vector<int> out;
@@ -925,12 +933,7 @@ void CSettingsPage1::RecordStartBle() { RunRecordStart(true); }
 
 void CSettingsPage1::RunRecordStart(bool ble) {
     int first = 0;
-    const int count = SelectedCount(first);
-    if (count < 0) return;
-    if (count == 0) {
-        messageBoxText(kTextSelect);
-        return;
-    }
+    if (!AnySelected(first)) return;
     if (dialog_) updateData(*dialog_, true);
     if (!ValidateStartInputs()) return;
     {
@@ -1072,12 +1075,7 @@ void CSettingsPage1::RecordStopBle() { RunRecordStop(true); }
 
 void CSettingsPage1::RunRecordStop(bool ble) {
     int first = 0;
-    const int count = SelectedCount(first);
-    if (count < 0) return;
-    if (count == 0) {
-        messageBoxText(kTextSelect);
-        return;
-    }
+    if (!AnySelected(first)) return;
     if (messageBoxText(kTextAskStop, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
     if (dialog_) updateData(*dialog_, true);
     EnableControls(false);

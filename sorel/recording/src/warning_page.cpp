@@ -47,6 +47,16 @@ constexpr int kTextInverted = 2641;
 
 using namespace pagelist;
 
+// The page's selection: false, its message shown, when no logger is connected
+// or, on USB, not exactly one is selected (selectOneText).
+bool SelectionFits(int& first, bool ble, int selectOneText) {
+    const int count = SelectedCount(first);
+    if (count < 0) return false;
+    if (ble || count == 1) return true;
+    messageBoxText(selectOneText);
+    return false;
+}
+
 int FirstSelected() {
     std::lock_guard lock(DeviceListMutex());
     for (size_t i = 0; i < g_deviceList.size(); ++i)
@@ -385,6 +395,14 @@ void CSettingsPageWarn::RunOnRoad(void (CSettingsPageWarn::*usb)(), void (CSetti
     }
 }
 
+bool CSettingsPageWarn::TakeUsbLock() {
+    EnableControls(false);
+    if (AcquireCommLock(0)) return true;
+    ShowCommBusyMessage();
+    EnableControls(true);
+    return false;
+}
+
 void CSettingsPageWarn::ReceiveWarnUsb() { Receive(false); }
 void CSettingsPageWarn::ReceiveWarnBle() { Receive(true); }
 void CSettingsPageWarn::SendWarnUsb() { Send(false); }
@@ -433,25 +451,13 @@ void CSettingsPageWarn::ApplyNewerBlock(int i, const uint16_t v[6], const uint8_
 
 void CSettingsPageWarn::Receive(bool ble) {
     int i = 0;
-    const int count = SelectedCount(i);
-    if (count < 0) return;
-    if (!ble && count != 1) {
-        messageBoxText(kTextSelectOneReceive);
-        return;
-    }
+    if (!SelectionFits(i, ble, kTextSelectOneReceive)) return;
     std::optional<DeviceEntry> rec = EntryAt(i);
     if (!rec) return;
     const uint32_t s = rec->serial;
     // The page serves the logger it reads.
     deviceIndex = i;
-    if (!ble) {
-        EnableControls(false);
-        if (!AcquireCommLock(0)) {
-            ShowCommBusyMessage();
-            EnableControls(true);
-            return;
-        }
-    }
+    if (!ble && !TakeUsbLock()) return;
     const bool f = rec->chType[0] == 14;
     fahrenheit = f ? 1 : 0;
     SetChannelUnits(f, IsVelkisModel(s) ? 2 : (f ? 1 : 0), true, false);
@@ -521,12 +527,7 @@ void CSettingsPageWarn::Receive(bool ble) {
 
 void CSettingsPageWarn::Send(bool ble) {
     int first = 0;
-    const int count = SelectedCount(first);
-    if (count < 0) return;
-    if (!ble && count != 1) {
-        messageBoxText(kTextSelectOneSend);
-        return;
-    }
+    if (!SelectionFits(first, ble, kTextSelectOneSend)) return;
     const int index = FirstSelected();
     std::optional<DeviceEntry> rec = EntryAt(index);
     if (!rec) return;
@@ -534,14 +535,7 @@ void CSettingsPageWarn::Send(bool ble) {
     const uint32_t s = rec->serial;
     if (dialog_) updateData(*dialog_, true);
     if (!ValidateLimits()) return;
-    if (!ble) {
-        EnableControls(false);
-        if (!AcquireCommLock(0)) {
-            ShowCommBusyMessage();
-            EnableControls(true);
-            return;
-        }
-    }
+    if (!ble && !TakeUsbLock()) return;
     const bool newer = ble || IsNewer(s);
     noDataRaw = IsVelkorModel(s) ? 0xEEEE : 0;
     const uint16_t none = uint16_t(noDataRaw);

@@ -30,6 +30,7 @@
 #include "sorel/recording/set_app_status.h"
 #include "sorel/recording/set_blt.h"
 #include "sorel/shell/view_host.h"
+#include "hurried_clock.h"
 #include "test_support.h"
 
 using qx::sim::Transport;
@@ -530,24 +531,6 @@ TEST(AccessPointText, AFullBufferWithoutTerminatorIsReadWithinItsLength) {
     EXPECT_EQ(again.rows, l.rows);
 }
 
-// The wall clock runs a quarter second ahead at each look, so the scan's
-// six-second wait passes quickly in real time; steady time stays real.
-class HurriedWallClock : public qx::time::Clock {
-public:
-    int64_t wallMillis() override {
-        ahead_ += 250;
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch()).count() + ahead_;
-    }
-    int64_t steadyNanos() override {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch()).count();
-    }
-
-private:
-    std::atomic<int64_t> ahead_{0};
-};
-
 TEST(SearchApUsb, TheLoggersScanFillsTheListAndOkReturnsTheChoice) {
     qx::sim::testing::UsbRig rig({{kOmvikUsb, 0x1E02, Transport::UsbSerial, "omvik", {}}});
     rig.logger(kOmvikUsb).model->network().setAccessPoints({{"office-ap", 6, -48, "02:4C:00:00:10:01", "WPA2-PSK"},
@@ -559,7 +542,7 @@ TEST(SearchApUsb, TheLoggersScanFillsTheListAndOkReturnsTheChoice) {
     SetList({Entry(kOmvikUsb, false)});
     main.view.items = 1;
     main.view.selection = {true};
-    HurriedWallClock clock;
+    HurriedWallClock clock{250};  // a quarter second at each look
     qx::time::setClock(&clock);
     qx::ui::ScriptedHost host;
     qx::ui::ScopedHost scoped(host);

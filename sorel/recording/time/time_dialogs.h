@@ -129,6 +129,9 @@ private:
     // The summer-time choice as the send writes it: "ON" is daylight with a
     // 60-minute bias, "OFF" no daylight.
     void ApplyDstChoice();
+    // The Max/Min reset times of both pickers (UTC hour and minute); false,
+    // text 2677 shown, when both resets are on at the same time.
+    bool ResetTimesDiffer(qx::ui::DialogContext& d, int& h1, int& m1, int& h2, int& m2);
     // Shared parts of the steps.
     void TookTimeInfo(qx::ui::DialogContext& d);
     void TookSntp(qx::ui::DialogContext& d, int enabled, const char* address64);

@@ -77,7 +77,7 @@ protected:
         }
         g_lastUsbCount = 0;
         InitCommLock();
-        lib = std::make_shared<CountingLibrary>(std::make_shared<NoUsb>());
+        lib = std::make_shared<CountingLibrary>(std::make_shared<NoLoggers>());
         logic = std::make_unique<SorelViewLogic>(fw, lib);
         logic->InitPropertyList();
         logic->StartPollTimer();
@@ -109,29 +109,17 @@ protected:
         m.Registered().Select(m.Registered().RowOf(serial), true);
         m.OnSelectionChanged(d);
     }
-    class NoUsb : public UsbLoggerLibrary {
-    public:
-        int IsConnect() override { return 0; }
-        int GetConctMachInfo(int, uint32_t*, uint16_t*, char*, char*) override { return -2; }
-        int GetName(uint32_t, char*, char*, char*, char*) override { return -2; }
-        int GetRecTbl_Omvik(uint32_t, uint16_t*, int64_t*, uint8_t*, uint8_t*, uint8_t*, uint8_t*, uint32_t*, uint8_t*,
-                            uint8_t*, uint8_t*, uint16_t*, uint8_t*) override { return -2; }
-        int GetCalibration(uint32_t, uint16_t*, uint16_t*, uint16_t*, uint16_t*) override { return -2; }
-        int GetRecTbl(uint32_t, bool, uint16_t*, uint8_t*, uint8_t*, uint8_t*, uint8_t*, uint8_t*, uint32_t*, uint8_t*,
-                      uint16_t*, uint8_t*, uint8_t*, uint16_t*, uint16_t*, uint16_t*) override { return -2; }
-        int GetLimit_Omvik(uint32_t, uint16_t*, uint8_t*) override { return -2; }
-        int GetLimit(uint32_t, uint16_t*, uint8_t*) override { return -2; }
-        int GetBatteryAlarm(uint32_t, int*) override { return -2; }
-        int GetBattery(uint32_t, uint16_t*, uint16_t*) override { return -2; }
-        int GetRegiCode(uint32_t, uint32_t*) override { return -2; }
-        int GetWirelessLan(uint32_t, int, int*) override { return -2; }
-        int GetAutoTransmitTime(uint32_t, int*, int*) override { return -2; }
-        int GetAutoTransmitTime_Liskar(uint32_t, int*, int*, uint16_t*) override { return -2; }
-        int GetMacAddr(uint32_t, uint8_t*) override { return -2; }
-        int GetRomRevision(uint32_t, bool, uint16_t*) override { return -2; }
-        int GetAutoSendAddress(uint32_t, bool, char*, uint16_t*) override { return -2; }
-        int GetMaxMinClearTimer(uint32_t, int, int*, int*, int*) override { return -2; }
-    };
+    // Button 1515: the manager connects the registered logger of that serial.
+    void connectRegistered(uint32_t serial) {
+        host.answerModal(D::kDialogId, [serial](FakeDialog& d) {
+            D& m = dynamic_cast<D&>(d.procedure());
+            selectRegistered(m, d, serial);
+            d.click(D::kConnect);
+            PumpUntilEnded(d);
+        });
+        host.answerModal(DlgBleOpen::kDialogId, BleSimRig::connecting());
+        mode->OnDeviceSelect();
+    }
 
     ScriptedHost host;
     qx::ui::ScopedHost scoped{host};
@@ -181,14 +169,7 @@ TEST_F(ConnectionModeTest, TheStateTableFromUsbToABluetoothLoggerAndBack) {
 
     // Button 1515: the manager connects the registered logger; the list shows it
     // with its settings.
-    host.answerModal(D::kDialogId, [&](FakeDialog& d) {
-        D& m = dynamic_cast<D&>(d.procedure());
-        selectRegistered(m, d, kA);
-        d.click(D::kConnect);
-        PumpUntilEnded(d);
-    });
-    host.answerModal(DlgBleOpen::kDialogId, BleSimRig::connecting());
-    mode->OnDeviceSelect();
+    connectRegistered(kA);
     ASSERT_EQ(listed().size(), 1u);
     EXPECT_EQ(listed()[0].serial, kA);
     EXPECT_EQ(listed()[0].isBle, 1);
@@ -223,14 +204,7 @@ TEST_F(ConnectionModeTest, RemovingAnyRegisteredLoggerEmptiesTheMainList) {
     rig.registerLogger(kB, 2, 0, 0, "other");
     ASSERT_TRUE(rig.search());
     w.form.show(kDeviceSelectButton, true);  // Bluetooth mode
-    host.answerModal(D::kDialogId, [&](FakeDialog& d) {
-        D& m = dynamic_cast<D&>(d.procedure());
-        selectRegistered(m, d, kA);
-        d.click(D::kConnect);
-        PumpUntilEnded(d);
-    });
-    host.answerModal(DlgBleOpen::kDialogId, BleSimRig::connecting());
-    mode->OnDeviceSelect();
+    connectRegistered(kA);
     ASSERT_EQ(listed().size(), 1u);
 
     // The other logger goes from the store: the list empties all the same; a

@@ -1,7 +1,7 @@
 #pragma once
 // Doubles of the main view's surroundings: its windows (lists, menu, timer,
 // messages) as plain data, a settings window that records every call, and a
-// USB library that counts and can fail chosen reads.
+// USB library that counts and can fail chosen reads, and one with no logger.
 #include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
@@ -313,5 +313,30 @@ bool RunUntil(Pred pred) {
     }
     return true;
 }
+
+// A library with no logger behind it.
+class NoLoggers : public UsbLoggerLibrary {
+public:
+    int IsConnect() override { return 0; }
+    int GetConctMachInfo(int, uint32_t*, uint16_t*, char*, char*) override { return -2; }
+    int GetName(uint32_t, char*, char*, char*, char*) override { return -2; }
+    int GetRecTbl_Omvik(uint32_t, uint16_t*, int64_t*, uint8_t*, uint8_t*, uint8_t*, uint8_t*, uint32_t*, uint8_t*,
+                        uint8_t*, uint8_t*, uint16_t*, uint8_t*) override { return -2; }
+    int GetCalibration(uint32_t, uint16_t*, uint16_t*, uint16_t*, uint16_t*) override { return -2; }
+    int GetRecTbl(uint32_t, bool, uint16_t*, uint8_t*, uint8_t*, uint8_t*, uint8_t*, uint8_t*, uint32_t*, uint8_t*,
+                  uint16_t*, uint8_t*, uint8_t*, uint16_t*, uint16_t*, uint16_t*) override { return -2; }
+    int GetLimit_Omvik(uint32_t, uint16_t*, uint8_t*) override { return -2; }
+    int GetLimit(uint32_t, uint16_t*, uint8_t*) override { return -2; }
+    int GetBatteryAlarm(uint32_t, int*) override { return -2; }
+    int GetBattery(uint32_t, uint16_t*, uint16_t*) override { return -2; }
+    int GetRegiCode(uint32_t, uint32_t*) override { return -2; }
+    int GetWirelessLan(uint32_t, int, int*) override { return -2; }
+    int GetAutoTransmitTime(uint32_t, int*, int*) override { return -2; }
+    int GetAutoTransmitTime_Liskar(uint32_t, int*, int*, uint16_t*) override { return -2; }
+    int GetMacAddr(uint32_t, uint8_t*) override { return -2; }
+    int GetRomRevision(uint32_t, bool, uint16_t*) override { return -2; }
+    int GetAutoSendAddress(uint32_t, bool, char*, uint16_t*) override { return -2; }
+    int GetMaxMinClearTimer(uint32_t, int, int*, int*, int*) override { return -2; }
+};
 
 }  // namespace sorel::testing

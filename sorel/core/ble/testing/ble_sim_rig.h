@@ -20,21 +20,12 @@
 #include "sim/ble/ble_logger.h"
 #include "sorel/core/ble/ble_register.h"
 #include "sorel/core/ble/ble_runner.h"
+#include "sorel/core/testing/core_app.h"
 
 namespace sorel::testing {
 
 // A serial of the model code with the maker's top bits.
 constexpr uint32_t bleSerial(uint32_t code, uint32_t low) { return 0x10000000u | (code << 17) | low; }
-
-// The application object the queued reports of the connecting dialog need.
-inline void EnsureCoreApplication() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
-}
 
 // Pumps the thread's events until the dialog ended (bounded in real time).
 inline void PumpUntilEnded(qx::ui::FakeDialog& d) {

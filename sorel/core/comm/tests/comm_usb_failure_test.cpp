@@ -14,7 +14,7 @@
 #include "platform/time/time.h"
 #include "platform/ui/scripted_host.h"
 #include "sorel/core/comm/comm_usb.h"
-#include "sorel/core/comm/testing/comm_rig.h"
+#include "sorel/core/comm/testing/comm_rig_suite.h"
 #include "sorel/core/comm/tests/describe.h"
 #include "sorel/core/resources.h"
 
@@ -137,19 +137,7 @@ struct FailureRow {
     std::string record;
 };
 
-class CommUsbFailures : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { rig_ = new CommRig; }
-    static void TearDownTestSuite() {
-        delete rig_;
-        rig_ = nullptr;
-    }
-    void SetUp() override { rig_->reset(); }
-    void TearDown() override { rig_->reset(); }
-
-    static CommRig* rig_;
-};
-CommRig* CommUsbFailures::rig_ = nullptr;
+class CommUsbFailures : public CommRigSuite {};
 
 }  // namespace
 

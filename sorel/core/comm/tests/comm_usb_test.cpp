@@ -12,7 +12,7 @@
 #include "platform/text/text.h"
 #include "platform/time/time.h"
 #include "platform/ui/scripted_host.h"
-#include "sorel/core/comm/testing/comm_rig.h"
+#include "sorel/core/comm/testing/comm_rig_suite.h"
 #include "sorel/core/comm/tests/comm_operations.h"
 #include "sorel/core/comm/tests/describe.h"
 #include "sorel/core/resources.h"
@@ -64,19 +64,7 @@ Outcome outcomeOf(F&& f) {
     return o;
 }
 
-class CommUsb : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { rig_ = new CommRig; }
-    static void TearDownTestSuite() {
-        delete rig_;
-        rig_ = nullptr;
-    }
-    void SetUp() override { rig_->reset(); }
-    void TearDown() override { rig_->reset(); }
-
-    static CommRig* rig_;
-};
-CommRig* CommUsb::rig_ = nullptr;
+class CommUsb : public CommRigSuite {};
 
 }  // namespace
 

@@ -18,7 +18,7 @@
 #include "sorel/core/ble/testing/ble_sim_rig.h"
 #include "sorel/core/certutil/cert_util.h"
 #include "sorel/core/comm/comm_ble.h"
-#include "sorel/core/comm/testing/comm_rig.h"
+#include "sorel/core/comm/testing/comm_rig_suite.h"
 #include "sorel/core/controls/control_rules.h"
 #include "sorel/core/resources.h"
 #include "usbcom/QxSorelComDevice.h"
@@ -30,6 +30,7 @@
 using namespace sorel::network;
 using namespace sorel::network::testing;
 using sorel::testing::CommRig;
+using sorel::testing::CommRigSuite;
 using sorel::testing::kGalvoSerial;
 using sorel::testing::kLiskarSerial;
 using sorel::testing::kOmvikSerial;
@@ -69,24 +70,32 @@ int ItemOf(int modelCode, int code) {
     return int(std::find(codes.begin(), codes.end(), code) - codes.begin());
 }
 
-class NetworkPagesSim : public ::testing::Test {
+class NetworkPagesSim : public CommRigSuite {
 protected:
-    static void SetUpTestSuite() { rig_ = new CommRig; }
-    static void TearDownTestSuite() {
-        delete rig_;
-        rig_ = nullptr;
-    }
-    void SetUp() override { rig_->reset(); }
-    void TearDown() override { rig_->reset(); }
     static qx::sim::LoggerModel& model(uint32_t s) { return *rig_->logger(s).model; }
     static CommPtr usb(uint32_t s) { return CreateComm(int((s >> 17) & 0x7F), false); }
+    // The Liskar page's slot: Wi-Fi "office-ap" on WPA with the password and a
+    // proxy at proxy.example.jp (on the port when given), sent with Yes to the
+    // question and OK after.
+    void SendLiskarProxySlot(Started<PageNetwork>& page, const char* password, const char* port) {
+        auto& w = panels.of(page.procedure.wlanPanel());
+        auto& p = panels.of(page.procedure.proxyPanel());
+        w.type(wlan::kSsidCombo, "office-ap");
+        w.pick(wlan::kSecurity, ItemOf(86, 2));
+        w.type(wlan::kPassword, password);
+        p.toggle(proxy::kUse);
+        p.type(proxy::kAddress, "proxy.example.jp");
+        if (port) p.type(proxy::kPort, port);
+        rig_->reset();
+        host.answerMessageBox(qx::ui::IDYES);
+        host.answerMessageBox(qx::ui::IDOK);
+        page.dialog.click(net::kSend);
+    }
 
-    static CommRig* rig_;
     qx::ui::ScriptedHost host;
     qx::ui::ScopedHost scoped{host};
     FakePanels panels;
 };
-CommRig* NetworkPagesSim::rig_ = nullptr;
 
 }  // namespace
 
@@ -210,18 +219,7 @@ TEST_F(NetworkPagesSim, LiskarProxyAnswerWritesTheDestinationFirst) {
     usb(kLiskarSerial)->SetUploadSettings(kLiskarSerial, Upload(cloud, 443, 1, 1, 1, 300));
     ListedLoggers list({kLiskarSerial});
     Started<PageNetwork> page(kLiskarSerial);
-    auto& w = panels.of(page.procedure.wlanPanel());
-    auto& p = panels.of(page.procedure.proxyPanel());
-    w.type(wlan::kSsidCombo, "office-ap");
-    w.pick(wlan::kSecurity, ItemOf(86, 2));
-    w.type(wlan::kPassword, "secretpass");
-    p.toggle(proxy::kUse);
-    p.type(proxy::kAddress, "proxy.example.jp");
-    p.type(proxy::kPort, "8080");
-    rig_->reset();
-    host.answerMessageBox(qx::ui::IDYES);
-    host.answerMessageBox(qx::ui::IDOK);
-    page.dialog.click(net::kSend);
+    SendLiskarProxySlot(page, "secretpass", "8080");
     EXPECT_EQ(TextIds(host), (std::vector<int>{2813, 2149}));
     const StoredUpload u = ReadStoredUpload(model(kLiskarSerial), true);
     EXPECT_EQ(u.host, cloud);
@@ -245,17 +243,8 @@ TEST_F(NetworkPagesSim, LiskarInvalidSlotAfterYesWritesNothing) {
     usb(kLiskarSerial)->SetUploadSettings(kLiskarSerial, Upload(MakeCloudEndpoint(86, true), 443, 1, 1, 1, 300));
     ListedLoggers list({kLiskarSerial});
     Started<PageNetwork> page(kLiskarSerial);
+    SendLiskarProxySlot(page, "short", nullptr);
     auto& w = panels.of(page.procedure.wlanPanel());
-    auto& p = panels.of(page.procedure.proxyPanel());
-    w.type(wlan::kSsidCombo, "office-ap");
-    w.pick(wlan::kSecurity, ItemOf(86, 2));
-    w.type(wlan::kPassword, "short");
-    p.toggle(proxy::kUse);
-    p.type(proxy::kAddress, "proxy.example.jp");
-    rig_->reset();
-    host.answerMessageBox(qx::ui::IDYES);
-    host.answerMessageBox(qx::ui::IDOK);
-    page.dialog.click(net::kSend);
     EXPECT_EQ(TextIds(host), (std::vector<int>{2813, 0}));
     EXPECT_EQ(host.messageBoxes().back().request.text, LoadResString(2144));
     EXPECT_EQ(w.focused(), wlan::kPassword);

@@ -34,12 +34,7 @@ void MaxMinClear::onInit(DialogContext& d) {
 }
 
 void MaxMinClear::Receive(DialogContext& d) {
-    SetPcTime::EnableButtons(d, false);
-    if (!AcquireCommLock(1000)) {
-        ShowCommBusyMessage();
-        SetPcTime::EnableButtons(d, true);
-        return;
-    }
+    if (!BeginLockedCommand(d)) return;
     resetAtFixedTimes_ = false;
     timerActive_ = 0;
     DeviceFailures failures;
@@ -83,7 +78,7 @@ void MaxMinClear::OnSend(DialogContext& d) {
         return;
     }
     updateData(d, true);
-    if (!BeginLockedSend(d)) return;
+    if (!BeginLockedCommand(d)) return;
     auto* rich = Rich(d);
     const QTime t1 = rich ? rich->pickerValue(kPicker1).time() : QTime(0, 0);
     const QTime t2 = rich ? rich->pickerValue(kPicker2).time() : QTime(0, 0);

@@ -23,12 +23,7 @@ void SntpSettings::exchange(qx::ui::DataExchange& dx) { dx.text(kSntpAddress, ad
 void SntpSettings::onInit(DialogContext& d) { Receive(d); }
 
 void SntpSettings::Receive(DialogContext& d) {
-    SetPcTime::EnableButtons(d, false);
-    if (!AcquireCommLock(1000)) {
-        ShowCommBusyMessage();
-        SetPcTime::EnableButtons(d, true);
-        return;
-    }
+    if (!BeginLockedCommand(d)) return;
     DeviceFailures failures;
     int enabled = 0;
     char raw[64] = {};  // the library fills 64 bytes; the text is at most 61
@@ -58,7 +53,7 @@ void SntpSettings::OnSend(DialogContext& d) {
         return;
     }
     updateData(d, true);
-    if (!BeginLockedSend(d)) return;
+    if (!BeginLockedCommand(d)) return;
     const int on = d.checked(kSyncOn) ? 1 : 0;
     char buffer[62] = {};
     const std::string text = qx::text::cutAnsi(ToAnsi(address_), kMaxAddressBytes);

@@ -103,7 +103,7 @@ void SetMaxMinRecord(int index, int timer, int state, int hour, int minute, bool
 
 qx::ui::RichControls* Rich(qx::ui::DialogContext& d) { return qx::ui::richControls(d); }
 
-bool BeginLockedSend(qx::ui::DialogContext& d) {
+bool BeginLockedCommand(qx::ui::DialogContext& d) {
     SetPcTime::EnableButtons(d, false);
     if (AcquireCommLock(1000)) return true;
     ShowCommBusyMessage();

@@ -115,6 +115,14 @@ void CTimeSettings::ApplyDstChoice() {
     }
 }
 
+bool CTimeSettings::ResetTimesDiffer(DialogContext& d, int& h1, int& m1, int& h2, int& m2) {
+    PickerUtc(d, kPicker1, &h1, &m1);
+    PickerUtc(d, kPicker2, &h2, &m2);
+    if (!(reset1_ && reset2_ && h1 == h2 && m1 == m2)) return true;
+    qx::ui::messageBoxText(2677);
+    return false;
+}
+
 void CTimeSettings::SendUsb(DialogContext& d) {
     EnableButtons(d, false);
     reportReceived_ = 0;
@@ -146,10 +154,7 @@ void CTimeSettings::SendUsb(DialogContext& d) {
     if (success) check(UsbRetry_SetTimeInfo(serial, timeDiff_, daylight_, dstBias_));
     if (success) {
         int h1 = 0, m1 = 0, h2 = 0, m2 = 0;
-        PickerUtc(d, kPicker1, &h1, &m1);
-        PickerUtc(d, kPicker2, &h2, &m2);
-        if (reset1_ && reset2_ && h1 == h2 && m1 == m2) {
-            qx::ui::messageBoxText(2677);
+        if (!ResetTimesDiffer(d, h1, m1, h2, m2)) {
             EnableButtons(d, true);
             ReleaseCommLock();
             return;
@@ -202,10 +207,7 @@ void CTimeSettings::SendBle(DialogContext& d) {
     const int diff = timeDiff_, dst = daylight_, bias = dstBias_;
     run(1903, [&] { return QxVelkBleCom_SetTimeInfo(serial, diff, dst, bias, kBleTimeout); });
     int h1 = 0, m1 = 0, h2 = 0, m2 = 0;
-    PickerUtc(d, kPicker1, &h1, &m1);
-    PickerUtc(d, kPicker2, &h2, &m2);
-    if (reset1_ && reset2_ && h1 == h2 && m1 == m2) {
-        qx::ui::messageBoxText(2677);
+    if (!ResetTimesDiffer(d, h1, m1, h2, m2)) {
         EnableButtons(d, true);
         return;
     }

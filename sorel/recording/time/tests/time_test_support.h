@@ -9,6 +9,7 @@
 
 #include "platform/ui/scripted_host.h"
 #include "sorel/core/device_entry.h"
+#include "sorel/core/testing/core_app.h"
 #include "sorel/core/testing/usb_listing.h"
 #include "sorel/core/usb_retry.h"
 
@@ -16,14 +17,7 @@
 
 namespace sorel::recording::timetest {
 
-inline void EnsureApp() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
-}
+inline void EnsureApp() { sorel::testing::EnsureCoreApplication(); }
 
 inline void SetDeviceList(const std::vector<uint32_t>& serials) {
     std::lock_guard lock(DeviceListMutex());

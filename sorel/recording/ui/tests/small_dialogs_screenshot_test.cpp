@@ -27,6 +27,7 @@
 #include "sorel/recording/search_ap.h"
 #include "sorel/recording/set_app_status.h"
 #include "sorel/recording/set_blt.h"
+#include "sorel/recording/tests/hurried_clock.h"
 #include "sorel/recording/ui/small_dialog_views.h"
 #include "sorel/shell/tests/running_app.h"
 
@@ -35,23 +36,6 @@ namespace {
 using qx::sim::Transport;
 
 constexpr uint32_t kOmvik = 0x30000000u | (30u << 17) | 0x0456;
-
-// Looks at the wall clock a second ahead each time, so the scan's wait is short.
-class HurriedWallClock : public qx::time::Clock {
-public:
-    int64_t wallMillis() override {
-        ahead_ += 1000;
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch()).count() + ahead_;
-    }
-    int64_t steadyNanos() override {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch()).count();
-    }
-
-private:
-    int64_t ahead_ = 0;
-};
 
 bool shown(QWidget& w) {
     return sorel::testing::pumpUntil([&] { return w.windowHandle() && w.windowHandle()->isExposed(); });
@@ -150,7 +134,7 @@ TEST_F(SmallDialogsScreenshot, AccessPointSearchAfterAScan) {
     qx::ui::FormDialog dialog(procedure, nullptr);
     dialog.showModeless();
     ASSERT_TRUE(shown(dialog));
-    HurriedWallClock clock;
+    sorel::recording::testing::HurriedWallClock clock{1000};  // a second at each look
     qx::time::setClock(&clock);
     procedure.Timers().tick(CSearchAP::kStartTimer);
     qx::time::setClock(nullptr);
