@@ -47,6 +47,16 @@ constexpr int kCommPopup = 2;  // "通信(&C)"
 constexpr int kLargeBitmaps[] = {131, 132, 268, 306, 307, 308};
 constexpr int kSmallIcons[] = {158, 159, 271, 158, 159, 271};
 
+// What the view's commands ask of the view itself.
+class ViewSite : public sorel::view::ViewCommandSite {
+public:
+    explicit ViewSite(const CSorelView& view) : view_(view) {}
+    bool BluetoothRadioOn() const override { return view_.IsBluetoothRadioChecked(); }
+
+private:
+    const CSorelView& view_;
+};
+
 QCursor loadCursor(int id) {
     const QPixmap pm(qx::ui::imageResourcePath(QStringLiteral("cursors"), id));
     if (pm.isNull()) return QCursor(Qt::SplitVCursor);
@@ -122,6 +132,11 @@ CSorelView::CSorelView(QWidget* parent)
     commands_.onCommand(sorel::view::kCmdFactoryReset, [this] { logic_->OnFactoryReset(IsUsbMode()); });
     for (int id : {sorel::view::kCmdClearAlarmDisplay, sorel::view::kCmdResetMaxMinDisplay})
         commands_.onUpdate(id, [](qx::ui::CommandState& s) { s.enable(!IsDownloadInProgress()); });
+    // The commands that open device dialogs and pages, download, record and
+    // search, with the update handlers that grey them while a download runs.
+    site_ = std::make_unique<ViewSite>(*this);
+    viewCommands_ = std::make_unique<sorel::view::ViewCommands>(*logic_, *this, *site_);
+    viewCommands_->Install(commands_);
 
     if (QListWidget* list = loggerList()) {
         list->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -144,6 +159,7 @@ CSorelView::~CSorelView() {
     if (qApp) qApp->removeEventFilter(this);
     // Stops the timer and the poll's worker before the windows go.
     logic_->OnDestroy();
+    viewCommands_.reset();
     logic_.reset();
     if (g_view == this) {
         g_view = nullptr;
