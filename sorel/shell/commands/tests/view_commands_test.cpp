@@ -11,6 +11,12 @@
 
 #include "platform/ui/scripted_host.h"
 #include "sim/testing/usb_rig.h"
+#include "sorel/core/ble/testing/ble_sim_rig.h"
+#include "sorel/recording/ble_download_road.h"
+#include "sorel/recording/download_dialogs.h"
+#include "sorel/recording/download_page.h"
+#include "sorel/recording/record_start_page.h"
+#include "sorel/shell/confirm_dialogs.h"
 #include "sorel/core/app_state.h"
 #include "sorel/core/comm_lock.h"
 #include "sorel/core/profile.h"
@@ -88,17 +94,18 @@ public:
 // The view as the core services find it (the selection and the list count).
 class ViewAdapter : public QObject, public MainViewServices {
 public:
-    ViewAdapter(SorelViewLogic& logic, FakeWindows& w) : logic_(logic), w_(w) {}
+    ViewAdapter(SorelViewLogic& logic, FakeWindows& w, const Site& site) : logic_(logic), w_(w), site_(site) {}
     int LoggerListItemCount() const override { return w_.ListCount(); }
     uint16_t SyncDeviceSelection(int& first, bool selectOnly) override {
         return logic_.SyncDeviceSelection(first, selectOnly);
     }
-    bool IsBluetoothRadioChecked() const override { return false; }
+    bool IsBluetoothRadioChecked() const override { return site_.bluetooth; }
     void PostRedrawZelProperty(int index) override { w_.PostRedrawZelProperty(index); }
 
 private:
     SorelViewLogic& logic_;
     FakeWindows& w_;
+    const Site& site_;
 };
 
 class FakeMonitor : public MonitorWindow {
@@ -111,6 +118,8 @@ public:
     void Show() override { shown = true; }
 };
 
+}  // namespace
+
 class CommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -122,14 +131,14 @@ protected:
         ResumeDevicePolling();
         qx::sync::installPumpHook([] { QCoreApplication::processEvents(); });
         logic = std::make_unique<SorelViewLogic>(w, library(), [this](const QString&) {
-            auto s = std::make_unique<CommandSettings>();
+            auto s = makeSettings();
             settings = s.get();
             return s;
         });
         logic->ShowSettingsWindow();
         settings->calls.clear();
         commands = std::make_unique<ViewCommands>(*logic, w, site);
-        adapter = std::make_unique<ViewAdapter>(*logic, w);
+        adapter = std::make_unique<ViewAdapter>(*logic, w, site);
         frame.view = adapter.get();
         SetMainWindow(&frame);
     }
@@ -144,6 +153,7 @@ protected:
         g_deviceList.clear();
     }
     virtual std::shared_ptr<UsbLoggerLibrary> library() { return std::make_shared<NoLoggers>(); }
+    virtual std::unique_ptr<CommandSettings> makeSettings() { return std::make_unique<CommandSettings>(); }
     // Installs the commands with the diagnostics hooks of the test.
     void install() {
         commands->Install(target);
@@ -202,6 +212,8 @@ protected:
     int operationLogs = 0;
     std::vector<std::unique_ptr<FakeMonitor>> monitors;
 };
+
+namespace {
 
 // ---- the refusal table ----------------------------------------------------------
 
@@ -678,6 +690,124 @@ TEST_F(RigCommandsTest, SearchListsBothRoadsWithThePageLockedAndTheUnitIsSetOnEa
     }
     EXPECT_EQ(texts(), (std::vector<int>{2054, 2054}));
     EXPECT_TRUE(IsDevicePollingEnabled());
+}
+
+// ---- over Bluetooth LE, through the pages' procedures ------------------------------
+
+// The settings window with the download and record-start pages' own
+// procedures behind it (their controls without widgets).
+class ProcedureSettings : public CommandSettings {
+public:
+    ProcedureSettings() {
+        QStringList intervals, vfc;
+        for (int i = 0; i < 15; ++i) intervals << QString::number(i);
+        for (int i = 0; i < 14; ++i) vfc << QString::number(i);
+        rec.Attach(&recDialog, nullptr);
+        recDialog.setComboItems(sorel::recording::page1::kInterval, intervals);
+        recDialog.setComboItems(sorel::recording::page1::kVfcInterval, vfc);
+        recDialog.declareRadioGroup(sorel::recording::page1::kScheduled, 2);
+        recDialog.declareRadioGroup(sorel::recording::page1::kOneTime, 2);
+        rec.start(recDialog);
+    }
+    void RunDownloadPage(bool usb) override {
+        CommandSettings::RunDownloadPage(usb);
+        if (usb) download.DownloadUsb();
+        else download.DownloadBle();
+    }
+    void RunRecordStartCommand(int c) override {
+        CommandSettings::RunRecordStartCommand(c);
+        if (c == kCmdRecordStart) rec.OnRecordStart();
+        if (c == kCmdRecordStop) rec.OnRecordStop();
+        if (c == kCmdReceiveSettings) rec.OnReceiveSettings();
+    }
+    sorel::recording::CSettingsPage2 download;
+    sorel::recording::CSettingsPage1 rec;
+    qx::ui::FakeDialog recDialog{rec};
+};
+
+class BleCommandsTest : public CommandsTest {
+protected:
+    static constexpr uint32_t kBle = 0x30000000u | (30u << 17) | 0x0777;  // Omvik Velkis whose unit can change
+    std::unique_ptr<CommandSettings> makeSettings() override { return std::make_unique<ProcedureSettings>(); }
+    void SetUp() override {
+        auto& l = rig.add(kBle);
+        l.model->device().setReadings(qx::sim::makeReadings(40, qx::sim::ReadingPattern::Ramp));
+        rig.registerLogger(kBle, 2);
+        ASSERT_TRUE(rig.search());
+        ASSERT_EQ(QxVelkBleCom_Open(kBle, 0), 0);
+        CommandsTest::SetUp();
+        qx::sync::installPumpHook([] { QCoreApplication::processEvents(); });
+        ASSERT_TRUE(folder.isValid());
+        QString path = folder.path();
+        ProfileSaveFolder('w', kBle, path);
+        int graph = 0, way = 1, csv = 0, pdf = 0, c1 = 1, c2 = 1;
+        QString title = "E2E";
+        ProfileGraphAndNaming('w', graph, way);
+        ProfileReportOutput('w', csv, pdf, c1, c2, title);
+        sorel::recording::SetBleDownloadRoad(sorel::recording::MakeBleDownloadRoad());
+        site.bluetooth = true;
+        install();
+        DeviceEntry e = Entry(kBle, true);
+        e.interval = 60;
+        e.chType[0] = e.chType[1] = 13;
+        std::strcpy(e.saveFolder, path.toUtf8().constData());
+        list({e}, {0});
+    }
+    void TearDown() override {
+        sorel::recording::SetBleDownloadRoad(nullptr);
+        CommandsTest::TearDown();
+    }
+    ProcedureSettings& pages() { return static_cast<ProcedureSettings&>(*settings); }
+    qx::sim::LoggerModel& model() { return *rig.at(kBle).model; }
+
+    sorel::testing::BleSimRig rig;
+    QTemporaryDir folder;
+};
+
+TEST_F(BleCommandsTest, DownloadThroughThePageWritesTheFile) {
+    host.answerModal(sorel::recording::CWarnResult::kDialog, qx::ui::IDOK);
+    target.runCommand(kCmdDownload);
+    EXPECT_EQ(host.problems(), std::vector<std::string>{});
+    for (const auto& b : host.messageBoxes()) ADD_FAILURE() << b.request.text.toStdString();
+    const QStringList files = QDir(folder.path()).entryList({"*.hvz"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_FALSE(IsDownloadInProgress());
+}
+
+TEST_F(BleCommandsTest, RecordStartReceiveAndStopThroughTheRecordStartPage) {
+    host.answerModal(sorel::shell::CConfirmRecStart::kDialog, qx::ui::IDOK);
+    host.answerMessageBox(qx::ui::IDOK);
+    target.runCommand(kCmdRecordStart);
+    EXPECT_TRUE(model().recording());
+    host.answerMessageBox(qx::ui::IDOK);
+    target.runCommand(kCmdReceiveSettings);
+    host.answerMessageBox(qx::ui::IDYES);
+    host.answerMessageBox(qx::ui::IDOK);
+    target.runCommand(kCmdRecordStop);
+    EXPECT_FALSE(model().recording());
+    const std::vector<int> ids = texts();
+    ASSERT_EQ(ids.size(), 4u);
+    EXPECT_EQ(ids[0], 2186);
+    EXPECT_EQ(ids[2], 2187);
+    EXPECT_EQ(ids[3], 2189);
+    EXPECT_EQ(host.problems(), std::vector<std::string>{});
+}
+
+TEST_F(BleCommandsTest, UnitIsSetOverBluetoothAndTheSearchIsRefused) {
+    host.answerMessageBox(qx::ui::IDOK);
+    host.answerModal(CLcdSettings::kDialogId, [](qx::ui::FakeDialog& d) {
+        d.chooseRadio(CLcdSettings::kCelsius, 1, CLcdSettings::kFahrenheit);
+        d.click(CLcdSettings::kSend);
+        d.click(CLcdSettings::kClose);
+    });
+    target.runCommand(kCmdTemperatureUnit);
+    EXPECT_EQ(model().device().unit(), 1);
+    host.answerMessageBox(qx::ui::IDOK);
+    settings->calls.clear();
+    target.runCommand(kCmdSearchUsb);
+    EXPECT_EQ(texts(), (std::vector<int>{2054, 2811}));
+    EXPECT_TRUE(settings->calls.empty());
+    EXPECT_EQ(host.problems(), std::vector<std::string>{});
 }
 
 }  // namespace
