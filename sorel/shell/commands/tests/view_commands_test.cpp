@@ -667,6 +667,51 @@ TEST_F(RigCommandsTest, NewerGenerationOpensTheTimerAndServerDialogs) {
     EXPECT_EQ(w.redrawsPosted, (std::vector<int>{0, 0}));  // the only logger selected, then 32844's redraw
 }
 
+TEST_F(RigCommandsTest, TimeDialogsByGenerationAndTheLockFreeBeforeTheyOpen) {
+    install();
+    ASSERT_TRUE(logic->SearchUsbLoggersNow(0));
+    ASSERT_EQ(w.ListCount(), 2);
+    bool lockedDuring = true;
+    auto close = [&](qx::ui::FakeDialog& d) {
+        lockedDuring = IsCommLockHeld();
+        d.endDialog(2);
+    };
+    // 32848: the newer generation gets dialog 248 and a redraw, the other 319.
+    w.select({FindDeviceIndex(kOmvikRig)});
+    host.answerModal(248, close);
+    target.runCommand(kCmdTimeSettings);
+    EXPECT_FALSE(lockedDuring);
+    ASSERT_FALSE(w.redrawsPosted.empty());
+    EXPECT_EQ(w.redrawsPosted.back(), FindDeviceIndex(kOmvikRig));
+    w.redrawsPosted.clear();
+    QCoreApplication::processEvents();
+    w.select({FindDeviceIndex(kGalvoRig)});
+    host.answerModal(319, close);
+    target.runCommand(kCmdTimeSettings);
+    // 32827: the same choice by the first selected, with polling off.
+    bool pollingDuring = true;
+    w.select({FindDeviceIndex(kOmvikRig)});
+    host.answerModal(248, [&](qx::ui::FakeDialog& d) {
+        pollingDuring = IsDevicePollingEnabled();
+        d.endDialog(2);
+    });
+    target.runCommand(kCmdTimeZoneSettings);
+    EXPECT_FALSE(pollingDuring);
+    // Both selected: Yes to the question goes on with the first in list order.
+    ASSERT_LT(FindDeviceIndex(kGalvoRig), FindDeviceIndex(kOmvikRig));
+    w.select({0, 1});
+    host.answerMessageBox(qx::ui::IDYES);
+    host.answerModal(319, close);
+    target.runCommand(kCmdTimeZoneSettings);
+    std::vector<int> ids;
+    for (const auto& m : host.modals()) ids.push_back(m.dialogId);
+    EXPECT_EQ(ids, (std::vector<int>{248, 319, 248, 319}));
+    EXPECT_EQ(texts(), std::vector<int>{2127});
+    EXPECT_TRUE(IsDevicePollingEnabled());
+    EXPECT_FALSE(IsCommLockHeld());
+    EXPECT_TRUE(host.problems().empty()) << host.problems().front();
+}
+
 TEST_F(RigCommandsTest, SearchListsBothRoadsWithThePageLockedAndTheUnitIsSetOnEach) {
     install();
     settings->active = SettingsWindow::kPageRecordStart;
