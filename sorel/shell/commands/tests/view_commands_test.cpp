@@ -712,6 +712,30 @@ TEST_F(RigCommandsTest, TimeDialogsByGenerationAndTheLockFreeBeforeTheyOpen) {
     EXPECT_TRUE(host.problems().empty()) << host.problems().front();
 }
 
+TEST_F(RigCommandsTest, CertificatesAreReadUnderTheLockAndShownWithoutIt) {
+    install();
+    ASSERT_TRUE(logic->SearchUsbLoggersNow(0));
+    w.select({FindDeviceIndex(kOmvikRig)});
+    bool lockedDuring = true;
+    host.answerModal(326, [&](qx::ui::FakeDialog& d) {
+        lockedDuring = IsCommLockHeld();
+        d.endDialog(2);
+    });
+    target.runCommand(kCmdCertificates);
+    ASSERT_EQ(host.modals().size(), 1u);
+    EXPECT_EQ(host.modals()[0].dialogId, 326);
+    EXPECT_FALSE(lockedDuring);
+    EXPECT_FALSE(IsCommLockHeld());
+    // Somebody else holds the lock: the busy message, nothing read.
+    ASSERT_TRUE(AcquireCommLock(0));
+    host.answerMessageBox(qx::ui::IDOK);
+    target.runCommand(kCmdCertificates);
+    ReleaseCommLock();
+    EXPECT_EQ(texts(), std::vector<int>{2066});
+    EXPECT_EQ(host.modals().size(), 1u);
+    EXPECT_TRUE(host.problems().empty()) << host.problems().front();
+}
+
 TEST_F(RigCommandsTest, SearchListsBothRoadsWithThePageLockedAndTheUnitIsSetOnEach) {
     install();
     settings->active = SettingsWindow::kPageRecordStart;
