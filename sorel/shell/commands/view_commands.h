@@ -107,9 +107,9 @@ public:
     // The adjustment dialog (142) for that index, modally; true when an
     // adjustment was sent.
     std::function<bool(int index)> runAdjustment;
-    // A new modeless monitor for a copy of the record, owned by the program;
-    // null when it could not be made.
-    std::function<MonitorWindow*(const DeviceEntry& entry)> createMonitor;
+    // A new modeless monitor for a copy of the record, owned by the program
+    // (the handle only reaches its window); null when it could not be made.
+    std::function<std::unique_ptr<MonitorWindow>(const DeviceEntry& entry)> createMonitor;
     // The operation-log dialog (240) for a copy of the record, modally.
     std::function<void(const DeviceEntry& entry)> runOperationLog;
 };

@@ -212,7 +212,7 @@ void ViewCommands::OnCurrentMonitor() {
             messageBoxText(kTextNoBluetooth);
             return;
         }
-        MonitorWindow* m = site_.createMonitor(e);
+        const std::unique_ptr<MonitorWindow> m = site_.createMonitor(e);
         if (!m) continue;
         ++k;
         m->Move(m->Position() + QPoint(40 * k, 40 * k));

@@ -120,6 +120,18 @@ public:
 
 }  // namespace
 
+// A handle on a monitor the test keeps.
+class MonitorHandle : public MonitorWindow {
+public:
+    explicit MonitorHandle(MonitorWindow& m) : m_(m) {}
+    QPoint Position() const override { return m_.Position(); }
+    void Move(QPoint p) override { m_.Move(p); }
+    void Show() override { m_.Show(); }
+
+private:
+    MonitorWindow& m_;
+};
+
 class CommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -230,9 +242,9 @@ struct Refusal {
 TEST_F(CommandsTest, EachCommandRefusesWithItsTextAndOpensNothing) {
     site.runAdjustment = [this](int) { return ++adjustments, false; };
     site.runOperationLog = [this](const DeviceEntry&) { ++operationLogs; };
-    site.createMonitor = [this](const DeviceEntry&) -> MonitorWindow* {
+    site.createMonitor = [this](const DeviceEntry&) -> std::unique_ptr<MonitorWindow> {
         monitors.push_back(std::make_unique<FakeMonitor>(QPoint()));
-        return monitors.back().get();
+        return std::make_unique<MonitorHandle>(*monitors.back());
     };
     install();
     const std::vector<Refusal> table = {
@@ -313,9 +325,9 @@ TEST_F(CommandsTest, EachCommandRefusesWithItsTextAndOpensNothing) {
 }
 
 TEST_F(CommandsTest, BluetoothModeRefusesTheSearchAndTheMonitorAndTouchesNoPage) {
-    site.createMonitor = [this](const DeviceEntry&) -> MonitorWindow* {
+    site.createMonitor = [this](const DeviceEntry&) -> std::unique_ptr<MonitorWindow> {
         monitors.push_back(std::make_unique<FakeMonitor>(QPoint()));
-        return monitors.back().get();
+        return std::make_unique<MonitorHandle>(*monitors.back());
     };
     install();
     list({Entry(kOmvik)}, {0});
@@ -447,9 +459,9 @@ TEST_F(CommandsTest, AdjustmentOpensOnceWhenTheKeysAskAgainWhileItIsOpen) {
 
 TEST_F(CommandsTest, MonitorsOpenFortyPixelsApartFromTheirOwnPositions) {
     const QPoint own[] = {{100, 50}, {300, 60}};
-    site.createMonitor = [&](const DeviceEntry&) -> MonitorWindow* {
+    site.createMonitor = [&](const DeviceEntry&) -> std::unique_ptr<MonitorWindow> {
         monitors.push_back(std::make_unique<FakeMonitor>(own[monitors.size()]));
-        return monitors.back().get();
+        return std::make_unique<MonitorHandle>(*monitors.back());
     };
     install();
     list({Entry(kOmvik), Entry(kSorel)}, {0, 1});
@@ -474,9 +486,9 @@ TEST_F(CommandsTest, OperationLogGetsACopyOfTheOneSelectedRecord) {
 
 TEST_F(CommandsTest, WhileADownloadRunsEveryGuardedCommandIsGreyAndDoesNothing) {
     site.runAdjustment = [this](int) { return ++adjustments, false; };
-    site.createMonitor = [this](const DeviceEntry&) -> MonitorWindow* {
+    site.createMonitor = [this](const DeviceEntry&) -> std::unique_ptr<MonitorWindow> {
         monitors.push_back(std::make_unique<FakeMonitor>(QPoint()));
-        return monitors.back().get();
+        return std::make_unique<MonitorHandle>(*monitors.back());
     };
     install();
     list({Entry(kOmvik)}, {0});
