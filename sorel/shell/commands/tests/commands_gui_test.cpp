@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QImage>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -42,6 +44,16 @@ using namespace sorel::view;
 
 constexpr uint32_t kSorel = 0x30000000u | (9u << 17) | 0x0211;   // vendor USB
 constexpr uint32_t kOmvik = 0x30000000u | (30u << 17) | 0x0322;  // USB-serial, its unit can change
+
+// The screen around the main window and an open menu, as the user sees both.
+bool saveScreen(QWidget* frame, QWidget* menu, const QString& name) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return false;
+    const QRect area = frame->frameGeometry().united(menu->geometry());
+    const QImage shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    const QString path = QStringLiteral(SOREL_E2E_DIR "/") + name;
+    return !shot.isNull() && shot.save(path) && QFileInfo(path).size() > 8 * 1024;
+}
 
 bool save(QWidget* w, const QString& name) {
     const QImage shot = w->grab().toImage();
@@ -141,6 +153,7 @@ TEST_F(CommandsGui, SettingsMenuWithTheUnitItemAndALoggersContextMenu) {
     ASSERT_TRUE(sorel::testing::pumpUntil([&] { return menu->windowHandle() && menu->windowHandle()->isExposed(); }));
     QApplication::processEvents();
     EXPECT_TRUE(save(menu, "sorel-settings-menu-unit.png"));
+    EXPECT_TRUE(saveScreen(frame, menu, "sorel-main-window-settings-menu.png"));
     menu->close();
 
     // The logger's context menu, as a right-click on it brings it.
@@ -153,6 +166,7 @@ TEST_F(CommandsGui, SettingsMenuWithTheUnitItemAndALoggersContextMenu) {
     ASSERT_TRUE(sorel::testing::pumpUntil([&] { return context->windowHandle() && context->windowHandle()->isExposed(); }));
     QApplication::processEvents();
     EXPECT_TRUE(save(context.get(), "sorel-logger-context-menu.png"));
+    EXPECT_TRUE(saveScreen(frame, context.get(), "sorel-main-window-context-menu.png"));
     // Its download item is live for the selected logger.
     EXPECT_TRUE(frame->router().update(kCmdDownload).enabled());
     context->close();
