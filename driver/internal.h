@@ -29,7 +29,5 @@ k::NTSTATUS DispatchPower(k::DeviceObject*, k::Irp*);
 
 k::NTSTATUS PipeRequest(DeviceExtension* x, PipeContext* pipe, u::UrbFunction f);
 void AbortPipes(DeviceExtension* x, bool onlyOpen);
-void ArmWaitWake(DeviceExtension* x);
-void CancelWaitWake(DeviceExtension* x);
 
 }  // namespace qxusbdv

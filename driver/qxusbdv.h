@@ -101,6 +101,9 @@ void IncrementIoCount(DeviceExtension* x);
 void DecrementIoCount(DeviceExtension* x);
 bool CanAcceptIoRequests(DeviceExtension* x);
 
+// Arms wait-wake: STATUS_DEVICE_BUSY while one is outstanding, else the power
+// request's status.
+k::NTSTATUS ArmWaitWake(DeviceExtension* x);
 // Cancels the outstanding wait-wake request, if any (exactly once).
 void CancelWaitWake(DeviceExtension* x);
 

@@ -42,7 +42,7 @@ bool takesValue(const std::string& a) {
     static const std::set<std::string> options = {"--socket-dir", "--serial",   "--model",       "--usb",
                                                   "--name",       "--group",    "--chan1",       "--chan2",
                                                   "--device-code", "--firmware", "--port",       "--readings",
-                                                  "--fault",      "--ap-test",  "--clock-offset"};
+                                                  "--fault",      "--ap-test",  "--clock-offset", "--interval"};
     return options.count(a) != 0;
 }
 
@@ -103,8 +103,11 @@ std::string launchUsage() {
            "  --ap-test C[:K[:B]]  the connection test ends with code C (0-255), category K\n"
            "                     (default 0), after B busy answers (-1: busy for good)\n"
            "  --clock-offset S   the clock runs S seconds off the system clock (UTC)\n"
+           "  --interval S       recording interval in seconds (0-65535) in its table and header\n"
            "  --ble              served over Bluetooth LE through a fake org.bluez on a bus of\n"
            "                     its own (models 29-31, 85-87); with --usb serial, over both\n"
+           "  --sensor-detached  the temperature-humidity sensor is out: the logger refuses\n"
+           "                     the first write of a factory restore\n"
            "prints QXKOBAL_SIM_PORTS=... and QXVELK_SIM_DEVICES=... (and DBUS_SYSTEM_BUS_ADDRESS=...\n"
            "with --ble) and serves in the foreground until SIGTERM, SIGINT or SIGHUP (Ctrl-C),\n"
            "then removes its sockets and links\n"
@@ -128,6 +131,11 @@ std::optional<LaunchOptions> parseLaunchOptions(const std::vector<std::string>& 
         if (a == "--ble") {
             if (o.loggers.empty()) return fail(error, a + " comes before any --serial");
             o.loggers.back().ble = true;
+            continue;
+        }
+        if (a == "--sensor-detached") {
+            if (o.loggers.empty()) return fail(error, a + " comes before any --serial");
+            o.loggers.back().sensorDetached = true;
             continue;
         }
         if (!takesValue(a)) return fail(error, "unknown option " + a);
@@ -217,6 +225,10 @@ std::optional<LaunchOptions> parseLaunchOptions(const std::vector<std::string>& 
             if (v.empty() || !end || *end || errno || n < -3153600000LL || n > 3153600000LL)
                 return fail(error, "bad clock offset \"" + v + "\" (seconds)");
             s.clockOffset = n;
+        } else if (a == "--interval") {
+            auto n = number(v, 0, 65535);
+            if (!n) return fail(error, "bad interval \"" + v + "\"");
+            s.interval = int(*n);
         } else if (a == "--fault") {
             std::string why;
             auto f = parseFault(v, &why);
@@ -327,6 +339,16 @@ Fleet::Fleet(const LaunchOptions& options) : folder_(options.socketDir) {
         RunningLogger r;
         r.model = std::make_shared<LoggerModel>(s.config);
         r.model->device().setRecordingPlan(s.readings, s.pattern);
+        r.model->device().setSensorDetached(s.sensorDetached);
+        if (s.interval >= 0) {
+            auto& dev = r.model->device();
+            dev.setTableByte(0, uint8_t(s.interval));
+            dev.setTableByte(1, uint8_t(s.interval >> 8));
+            auto h = dev.recordingHeader();
+            h[0] = uint8_t(s.interval);
+            h[1] = uint8_t(s.interval >> 8);
+            dev.setRecordingHeader(h);
+        }
         r.model->device().startRecording();  // the readings of a recording made before
         if (s.apTest) {
             r.model->network().setTestOutcome(uint8_t(s.apTest->category), uint8_t(s.apTest->code));

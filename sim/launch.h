@@ -24,6 +24,7 @@ struct LoggerSpec {
     int port = 0;                       // USB-serial port number; 0: the next free one
     size_t readings = 0;                // recorded readings held from the start (and per recording)
     ReadingPattern pattern = ReadingPattern::Ramp;
+    int interval = -1;                  // recording interval in seconds; -1: the logger's own
     bool ble = false;      // served over Bluetooth LE as well (velk-sim hosts it on a fake org.bluez)
     bool bleOnly = false;  // --ble without --usb: no USB road
     // The connection test's outcome: code, category, and the busy answers
@@ -35,6 +36,7 @@ struct LoggerSpec {
     };
     std::optional<ApTest> apTest;
     std::optional<int64_t> clockOffset;  // the clock runs this many seconds off the system's
+    bool sensorDetached = false;  // --sensor-detached: the temperature-humidity sensor is out
 };
 
 struct LaunchOptions {

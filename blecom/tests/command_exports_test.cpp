@@ -173,7 +173,7 @@ TEST_F(Commands, WorkedExamples) {
          {frameHex(0x36, 0x01, "08 3F 10 0E 00 00 64 00 C8 00 20 1C 00 00 2C 01 90 01")}, {}},
         {"GetRecTbl header only: 4 zero bytes, no 0x41", kOmvik, {},
          [] { return QxVelkBleCom_GetRecTbl_Omvik(kOmvik, bytes, 1, 5); }, 0, {frameHex(0x40, 0x00, "00 00 00 00")},
-         [](Commands&) { EXPECT_EQ(bytes[2], 0x5A); }},
+         [](Commands&) { EXPECT_EQ(bytes[2], 0); }},  // byte 2: the recording state, stopped
         {"GetRecTbl settings", kOmvik, {}, [] { return QxVelkBleCom_GetRecTbl_Omvik(kOmvik, bytes, 0, 5); }, 0,
          {frameHex(0x55, 0x00, "00 00 00 00")}, {}},
         {"SetUnit 1 is sub-command 1", kOmvik, {}, [] { return QxVelkBleCom_SetUnit(kOmvik, 1, 5); }, 0,

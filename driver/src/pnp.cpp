@@ -397,11 +397,12 @@ k::NTSTATUS DispatchPnp(k::DeviceObject* fdo, k::Irp* irp) {
 
 // ---- power ----
 
-void ArmWaitWake(DeviceExtension* x) {
-    if (x->waitWakeIrp.load() != nullptr || (x->waitWakeFlags.load() & kWakeArmed)) return;  // one at a time
+k::NTSTATUS ArmWaitWake(DeviceExtension* x) {
+    // One at a time: a second arm while one is outstanding is refused.
+    if (x->waitWakeIrp.load() != nullptr || (x->waitWakeFlags.load() & kWakeArmed)) return k::STATUS_DEVICE_BUSY;
     x->waitWakeFlags = kWakeArmed;
     k::Irp* created = nullptr;
-    k::requestPowerIrp(
+    const k::NTSTATUS status = k::requestPowerIrp(
         x->pdo, k::IRP_MN_WAIT_WAKE, x->capabilities.systemWake,
         [x](k::DeviceObject*, uint8_t, int, k::NTSTATUS status) {
             ++x->waitWakeCompletions;
@@ -413,6 +414,8 @@ void ArmWaitWake(DeviceExtension* x) {
         },
         &created);
     (void)created;
+    if (!k::NT_SUCCESS(status)) x->waitWakeFlags = 0;
+    return status;
 }
 
 void CancelWaitWake(DeviceExtension* x) {

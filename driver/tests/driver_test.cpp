@@ -535,6 +535,18 @@ TEST(DriverPower, WaitWakeCompletionRacedWithCancelEndsOnce) {
     EXPECT_EQ(k::outstandingAllocations(kPoolTag), 0u);
 }
 
+TEST(DriverPower, ASecondWaitWakeArmIsBusy) {
+    BusOptions o;
+    o.remoteWake = true;
+    Rig rig(o);
+    ASSERT_EQ(rig.pnp(k::IRP_MN_START_DEVICE), k::STATUS_SUCCESS);
+    while (!rig.bus->waitWakePending()) std::this_thread::yield();
+    EXPECT_EQ(ArmWaitWake(rig.x), k::STATUS_DEVICE_BUSY);
+    EXPECT_TRUE(rig.bus->waitWakePending());
+    rig.pnp(k::IRP_MN_REMOVE_DEVICE);
+    EXPECT_EQ(k::outstandingAllocations(kPoolTag), 0u);
+}
+
 TEST(DriverIo, TwoPipesAtOnce) {
     Rig rig;
     ASSERT_EQ(rig.pnp(k::IRP_MN_START_DEVICE), k::STATUS_SUCCESS);

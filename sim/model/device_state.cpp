@@ -62,7 +62,6 @@ void DeviceState::setRecordingPlan(size_t count, ReadingPattern pattern) {
 void DeviceState::startRecording() {
     std::lock_guard lock(m_);
     readings_ = makeReadings(planCount_, planPattern_);
-    recordingStartedAt_ = qx::time::clock().wallSeconds();
 }
 
 int64_t DeviceState::recordingStartedAt() const {
@@ -133,13 +132,22 @@ std::array<uint8_t, DeviceState::kRecordedHeaderSize> DeviceState::serialDownloa
     std::lock_guard lock(m_);
     std::array<uint8_t, kRecordedHeaderSize> h{};
     std::copy(recordingHeader_.begin(), recordingHeader_.end(), h.begin());
-    h[2] = 0x5A;                       // a byte the host passes on as is
+    h[2] = recordingState_;            // the recording state
     qx::bytes::putLe32(&h[22], uint32_t(readings * kReadingBytes));
     qx::bytes::putLe32(&h[26], 0x01020304);
     h[30] = headerChannelTypes_[0];    // channel type codes
     h[31] = headerChannelTypes_[1];
     qx::bytes::putLe32(&h[112], uint32_t(readings));
     return h;
+}
+
+uint8_t DeviceState::recordingState() const {
+    std::lock_guard lock(m_);
+    return recordingState_;
+}
+void DeviceState::setRecordingState(uint8_t state) {
+    std::lock_guard lock(m_);
+    recordingState_ = state;
 }
 
 void DeviceState::setHeaderChannelTypes(uint8_t ch1, uint8_t ch2) {
@@ -213,6 +221,23 @@ DeviceState::Current DeviceState::current() const {
 void DeviceState::setCurrent(const Current& c) {
     std::lock_guard lock(m_);
     current_ = c;
+}
+void DeviceState::setCurrentPattern(std::vector<Current> pattern) {
+    std::lock_guard lock(m_);
+    currentPattern_ = std::move(pattern);
+    currentCursor_ = 0;
+}
+DeviceState::Current DeviceState::takeCurrent() {
+    std::lock_guard lock(m_);
+    ++currentReads_;
+    if (currentPattern_.empty()) return current_;
+    const Current c = currentPattern_[currentCursor_ % currentPattern_.size()];
+    ++currentCursor_;
+    return c;
+}
+int DeviceState::currentReads() const {
+    std::lock_guard lock(m_);
+    return currentReads_;
 }
 DeviceState::Battery DeviceState::battery() const {
     std::lock_guard lock(m_);

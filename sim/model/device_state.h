@@ -47,8 +47,8 @@ public:
     uint32_t reservedStart() const;
     void setReservedStart(uint32_t v);
     // When the held readings began, on the logger's clock (the process clock,
-    // qx::time): a recording start sets it to now. 0 = unknown, when the
-    // table's start time [19..26] stands in for it. The vendor-USB download
+    // qx::time): a recording started over vendor USB sets it to now. 0 =
+    // unknown, when the table's start time [19..26] stands in for it. The vendor-USB download
     // reports from it the seconds since the newest reading (see below).
     int64_t recordingStartedAt() const;
     void setRecordingStartedAt(int64_t unixSeconds);
@@ -70,6 +70,10 @@ public:
     // with the byte count at [22..25] and the number of readings at [112..115].
     std::array<uint8_t, 64> vendorDownloadHeader(size_t readings) const;
     std::array<uint8_t, kRecordedHeaderSize> serialDownloadHeader(size_t readings) const;
+    // Byte 2 of the recorded-data header: 0 stopped, 2 recording (the model's
+    // recording switch sets it).
+    uint8_t recordingState() const;
+    void setRecordingState(uint8_t state);
     // The current recording settings (0x55 over USB-serial).
     std::array<uint8_t, kRecordedHeaderSize> serialSettingsBlock() const;
 
@@ -85,6 +89,11 @@ public:
     };
     Current current() const;
     void setCurrent(const Current& c);
+    // Current values that follow a pattern: each reading (takeCurrent) gives
+    // the next entry, starting over after the last; empty: the fixed value.
+    void setCurrentPattern(std::vector<Current> pattern);
+    Current takeCurrent();
+    int currentReads() const;
 
     struct Battery {
         uint16_t level = 30;   // vendor-USB response value; over USB-serial sent x 10
@@ -164,12 +173,16 @@ private:
     std::array<uint8_t, kTableSize> table_{};
     std::array<uint8_t, kTableSize> recordingHeader_{};
     uint8_t headerChannelTypes_[2] = {13, 14};
+    uint8_t recordingState_ = 0;
     size_t blockReadings_ = 0;
     size_t blockCursor_ = 0;     // bytes sent
     size_t lastBlockStart_ = 0;
     size_t lastBlockSize_ = 0;
     int blocksSent_ = 0;
     Current current_;
+    std::vector<Current> currentPattern_;
+    size_t currentCursor_ = 0;
+    int currentReads_ = 0;
     Battery battery_;
     uint8_t romRevision_ = 0x23;
     int unit_ = 0, display_ = 0, buttonLock_ = 0;

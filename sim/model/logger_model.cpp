@@ -82,8 +82,11 @@ bool LoggerModel::recording() const {
 }
 
 void LoggerModel::setRecording(bool on) {
-    std::lock_guard lock(m_);
-    recording_ = on;
+    {
+        std::lock_guard lock(m_);
+        recording_ = on;
+    }
+    device_->setRecordingState(on ? 2 : 0);
 }
 
 bool LoggerModel::plugged() const {

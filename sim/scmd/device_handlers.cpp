@@ -65,13 +65,14 @@ void installDeviceHandlers(ScmdDevice& device, std::shared_ptr<DeviceState> stat
         return ScmdReply::ack();
     });
     // Recorded-data header; data [0..1] the readings asked for (0: all).
-    device.setHandler(0x40, [st](const ScmdRequest& rq) {
+    device.setHandler(0x40, [model, st](const ScmdRequest& rq) {
         if (rq.sub != 0) return nak();
         size_t held = st->readings().size();
         size_t wanted = rq.data.size() >= 2 ? qx::bytes::le16(rq.data.data()) : 0;
         size_t count = wanted ? std::min(wanted, held) : held;
         st->beginBlockDownload(count);
         auto h = st->serialDownloadHeader(count);
+        h[2] = model->recording() ? 2 : 0;  // the recording state: stopped or recording
         return ScmdReply::ack({h.begin(), h.end()});
     });
     // The next 1024-byte block; sub 0x1F asks for the last one again.
@@ -86,7 +87,7 @@ void installDeviceHandlers(ScmdDevice& device, std::shared_ptr<DeviceState> stat
 
     // ---- measurement, limits, calibration, display ----
     device.setHandler(0x33, [st](const ScmdRequest&) {
-        auto c = st->current();
+        auto c = st->takeCurrent();
         std::vector<uint8_t> d(15, 0);
         putLe16(&d[0], c.ch1);
         putLe16(&d[2], c.ch2);
@@ -121,8 +122,9 @@ void installDeviceHandlers(ScmdDevice& device, std::shared_ptr<DeviceState> stat
         return ScmdReply::ack(std::move(d));
     });
     // Calibration: u32 time stamp and four words.
-    device.setHandler(0x52, [st](const ScmdRequest& rq) {
+    device.setHandler(0x52, [model, st](const ScmdRequest& rq) {
         if (rq.sub != 0 || rq.data.size() != 12) return nak();
+        if (model->recording()) return whileRecording();
         if (st->sensorDetached()) return nak();
         std::array<uint8_t, 12> c{};
         std::copy(rq.data.begin(), rq.data.end(), c.begin());

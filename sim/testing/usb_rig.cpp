@@ -1,4 +1,5 @@
 #include "sim/testing/usb_rig.h"
+
 #include <algorithm>
 
 #include <csignal>

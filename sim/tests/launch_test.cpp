@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/bytes/bytes.h"
 #include "sim/launch.h"
 
 using namespace qx::sim;
@@ -71,6 +72,8 @@ TEST(SimLaunch, InconsistentLoggersAreRefused) {
         {{"--serial", "0x001A0001", "--fault", "wobble"}, "unknown fault"},
         {{"--serial", "0x001A0001", "--firmware", "1.0,2.00,3.00"}, "four characters"},
         {{"--serial", "0x001A0001", "--port", "300"}, "bad port"},
+        {{"--serial", "0x001A0001", "--interval", "65536"}, "bad interval"},
+        {{"--serial", "0x001A0001", "--interval", "-1"}, "bad interval"},
         {{"--serial"}, "needs a value"},
         {{"--frobnicate", "1"}, "unknown option --frobnicate"},
         {{"--serial", "0x001A0001", "--frobnicate", "1"}, "unknown option --frobnicate"},
@@ -87,6 +90,24 @@ TEST(SimLaunch, InconsistentLoggersAreRefused) {
         EXPECT_FALSE(parse(c.args, &error)) << c.says;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
+}
+
+// The interval reaches the vendor-USB table and the USB-serial header.
+TEST(SimLaunch, IntervalGoesIntoTheTableAndTheHeader) {
+    char dir[] = "/tmp/qx-fleet-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    auto o = parse({"--socket-dir", dir, "--serial", "0x001A0001", "--interval", "600", "--readings", "3",
+                    "--serial", "0x003C0001", "--interval", "60", "--serial", "0x003C0002"});
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->loggers[0].interval, 600);
+    EXPECT_EQ(o->loggers[2].interval, -1);
+    {
+        Fleet f(*o);
+        EXPECT_EQ(qx::bytes::le16(f.loggers()[0].model->device().vendorDownloadHeader(3).data()), 600);
+        EXPECT_EQ(qx::bytes::le16(f.loggers()[1].model->device().serialDownloadHeader(0).data()), 60);
+        EXPECT_EQ(qx::bytes::le16(f.loggers()[2].model->device().serialDownloadHeader(0).data()), 0);
+    }
+    EXPECT_EQ(rmdir(dir), 0);
 }
 
 TEST(SimLaunch, SerialNumbersAreHexadecimalWithOrWithoutThePrefix) {
@@ -218,4 +239,22 @@ TEST(SimLaunch, LoggersAreUnpluggedAndPluggedInAgain) {
         EXPECT_TRUE(f.loggers()[1].model->plugged());
     }
     EXPECT_EQ(rmdir(dir), 0) << "links and sockets are gone with the fleet";
+}
+
+TEST(SimLaunch, ADetachedSensorReachesTheLoggersModel) {
+    std::string error;
+    EXPECT_FALSE(parse({"--sensor-detached", "--serial", "0x003C0005"}, &error));
+    EXPECT_NE(error.find("before any --serial"), std::string::npos);
+    char dir[] = "/tmp/qx-fleet-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    auto o = parse({"--socket-dir", dir, "--serial", "0x003C0005", "--sensor-detached", "--serial", "0x00360006"}, &error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_TRUE(o->loggers[0].sensorDetached);
+    EXPECT_FALSE(o->loggers[1].sensorDetached);
+    {
+        Fleet f(*o);
+        EXPECT_TRUE(f.loggers()[0].model->device().sensorDetached());
+        EXPECT_FALSE(f.loggers()[1].model->device().sensorDetached());
+    }
+    EXPECT_EQ(rmdir(dir), 0);
 }

@@ -240,4 +240,11 @@ TEST(SimVendor, RecordingStartIsTheNewestReadingsClock) {
     EXPECT_EQ(model->device().recordingStartedAt(), 1800000000);
     time.fake().advanceMs((2 * 60 + 25) * 1000);
     EXPECT_EQ(qx::bytes::le32(&model->device().vendorDownloadHeader(3)[44]), 25u);
+
+    // A reserved start takes its first reading at the reserved time.
+    auto reserved = logger(kSorel);
+    VendorDevice r(reserved);
+    send(r, request(0x31, 1, {0x00, 0xF1, 0x4A, 0x6B}));  // 0x6B4AF100
+    ASSERT_TRUE(r.receive(0));
+    EXPECT_EQ(reserved->device().recordingStartedAt(), 0x6B4AF100);
 }

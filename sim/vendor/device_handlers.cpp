@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/bytes/bytes.h"
+#include "platform/time/time.h"
 #include "platform/text/text.h"
 
 namespace qx::sim {
@@ -54,6 +55,8 @@ void installVendorDeviceHandlers(VendorDevice& device, std::shared_ptr<DeviceSta
         if (model->recording()) return VendorReply::withStatus(kRecording);
         if (rq.command == 0x31) st->setReservedStart(qx::bytes::le32(rq.params.data()));
         st->startRecording();
+        // The first reading: now, or at the reserved start.
+        st->setRecordingStartedAt(rq.command == 0x31 ? int64_t(st->reservedStart()) : qx::time::clock().wallSeconds());
         model->setRecording(true);
         return VendorReply{};
     };
@@ -131,7 +134,7 @@ void installVendorDeviceHandlers(VendorDevice& device, std::shared_ptr<DeviceSta
 
     // ---- measurement, calibration, display ----
     device.setHandler(0x33, [st](const usb::Request&) {
-        auto c = st->current();
+        auto c = st->takeCurrent();
         VendorReply r;
         putLe16(&r.values[0], c.ch1);
         putLe16(&r.values[2], c.ch2);

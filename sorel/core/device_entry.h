@@ -16,6 +16,7 @@ struct DeviceEntry {
     uint8_t chType[2];            // channel type codes (13 Celsius, 14 Fahrenheit, 208/209 humidity)
     uint16_t correctionA[2];      // first correction value per channel
     uint16_t correctionB[2];      // second correction value per channel
+    uint32_t adjustmentTime;      // last adjustment sent by the adjustment dialog, seconds since 1970
     uint16_t upperLimit[2];       // upper alarm limit per channel (raw)
     uint16_t lowerLimit[2];       // lower alarm limit per channel (raw)
     uint16_t judgeTime[2];        // alarm judgement time per channel in seconds

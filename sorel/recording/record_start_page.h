@@ -172,6 +172,12 @@ private:
     bool NameRulesOk(uint32_t serial, bool newerRules, bool galvo);
     bool InAlarmBeforeStart(uint32_t serial, bool ble, bool& ok);
     bool CheckScheduleStillAhead(const DeviceEntry& w, std::vector<uint32_t>& failed, std::vector<int>& results);
+    // Both roads' start of one logger: now for a manual start, else the delay
+    // until the scheduled start (false, the logger counted failed, when that
+    // has passed meanwhile); afterwards the name and start results counted.
+    bool StartTimeAndDelay(DeviceEntry& w, uint32_t& delay, std::vector<uint32_t>& failed, std::vector<int>& results);
+    static bool CountStartResult(uint32_t serial, int nameResult, int startResult, std::vector<uint32_t>& failed,
+                                 std::vector<int>& results);
     void RunRecordStart(bool ble);
     void RunRecordStop(bool ble);
     void FinishReceive(const DeviceEntry& w, int index);

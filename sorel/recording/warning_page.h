@@ -111,6 +111,9 @@ private:
     void AfterSuccessfulSend(int index);
     void Send(bool ble);
     void Receive(bool ble);
+    // The connection mode's road; the Bluetooth road holds both buttons
+    // disabled while it runs. A communication failure becomes its message.
+    void RunOnRoad(void (CSettingsPageWarn::*usb)(), void (CSettingsPageWarn::*ble)());
     void SetSensorRadios(int channel, bool on);
 
     qx::ui::DialogContext* dialog_ = nullptr;

@@ -149,7 +149,10 @@ QXVELKBLECOM_API int QxVelkBleCom_GetSntpInfo(uint32_t serial, int* enable, char
         runCommand(*s, cmd, timeout, 4550);
         const uint8_t* d = cmd.rxData().data();
         *enable = le16(d + 128);
-        loggerToAnsi(d + 130, 62, address, 62);
+        if (d[130] == 0xFF)
+            std::memcpy(address, d + 130, 62);  // erased, no text: as it is, not as question marks
+        else
+            loggerToAnsi(d + 130, 62, address, 62);
     });
 }
 

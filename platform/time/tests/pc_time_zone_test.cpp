@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "platform/time/pc_time_zone.h"
+#include "platform/time/time.h"
 
 using qx::time::PcTimeZone;
 
@@ -20,23 +21,7 @@ struct ZoneCase {
     const char16_t* name;
 };
 
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* tz) {
-        if (const char* p = std::getenv("TZ")) old_ = p, had_ = true;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTz() {
-        if (had_) ::setenv("TZ", old_.c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string old_;
-    bool had_ = false;
-};
+using ScopedTz = qx::time::ScopedTimeZone;
 
 TEST(PcTimeZone, RecordInWindowsSignsFollowsTz) {
     const ZoneCase cases[] = {

@@ -69,6 +69,17 @@ bool pumpUntil(F done, int ms = 5000) {
     return true;
 }
 
+// The form shown and started, its combo box 10 with the list open; nullptr
+// when the list does not show.
+QComboBox* ShownWithOpenList(Form& form) {
+    form.QWidget::show();
+    form.start();
+    auto* combo = form.control<QComboBox>(10);
+    if (!combo) return nullptr;
+    combo->showPopup();
+    return pumpUntil([&] { return combo->view()->isVisible(); }) ? combo : nullptr;
+}
+
 }  // namespace
 
 TEST(RichForm, DropDownFillsBeforeTheListShowsAndAMouseChoiceCollapsesOnce) {
@@ -116,11 +127,8 @@ TEST(RichForm, DropDownFillsBeforeTheListShowsAndAMouseChoiceCollapsesOnce) {
 TEST(RichForm, AKeyMoveInTheOpenListIsTheChoice) {
     ComboProcedure p;
     Form form(9004, &p);
-    form.QWidget::show();
-    form.start();
-    auto* combo = form.control<QComboBox>(10);
-    combo->showPopup();
-    ASSERT_TRUE(pumpUntil([&] { return combo->view()->isVisible(); }));
+    QComboBox* combo = ShownWithOpenList(form);
+    ASSERT_NE(combo, nullptr);
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
     QApplication::sendEvent(combo->view(), &down);
     ASSERT_TRUE(pumpUntil([&] { return p.collapses == 1; }));
@@ -133,11 +141,8 @@ TEST(RichForm, AKeyMoveInTheOpenListIsTheChoice) {
 TEST(RichForm, ClosingWithoutAChoiceIsACloseUp) {
     ComboProcedure p;
     Form form(9004, &p);
-    form.QWidget::show();
-    form.start();
-    auto* combo = form.control<QComboBox>(10);
-    combo->showPopup();
-    ASSERT_TRUE(pumpUntil([&] { return combo->view()->isVisible(); }));
+    QComboBox* combo = ShownWithOpenList(form);
+    ASSERT_NE(combo, nullptr);
     combo->hidePopup();
     ASSERT_TRUE(pumpUntil([&] { return p.collapses == 1; }));
     EXPECT_EQ(p.chosen, 5);

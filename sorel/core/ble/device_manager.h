@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/host.h"
 #include "sorel/core/ble/ble_register.h"
 #include "sorel/core/device_entry.h"
 
@@ -114,6 +115,9 @@ public:
 
     void onInit(qx::ui::DialogContext& dialog) override;
     bool onOk(qx::ui::DialogContext&) override { return true; }
+    // Escape and the window's close box count as Close, which is refused while
+    // a connect runs (it disables Close and pumps meanwhile).
+    bool onCancel(qx::ui::DialogContext& dialog) override { return dialog.isEnabled(qx::ui::IDCANCEL); }
     void onCommand(qx::ui::DialogContext& dialog, int id, qx::ui::Notify code) override;
     bool onHelp(qx::ui::DialogContext& dialog) override;
 

@@ -9,6 +9,7 @@
 
 #include "platform/bytes/bytes.h"
 #include "sim/testing/usb_rig.h"
+#include "sorel/core/testing/usb_listing.h"
 #include "sorel/core/usb_retry.h"
 
 namespace sorel::testing {
@@ -30,15 +31,7 @@ protected:
     static qx::sim::FaultPlan& faults(uint32_t serial) { return rig_->faults(serial); }
     static void clearFaults() { rig_->clearFaults(); }
     // Lists both loggers in the library's connection table.
-    static void enumerate() {
-        ASSERT_EQ(UsbRetry_IsConnect(), 2);
-        for (int i = 0; i < 2; ++i) {
-            uint32_t serial = 0;
-            uint16_t code = 0;
-            char name[65] = {}, group[65] = {};
-            ASSERT_EQ(UsbRetry_GetConctMachInfo(i, &serial, &code, name, group), 0);
-        }
-    }
+    static void enumerate() { sorel::testing::ListConnectedLoggers(2); }
     static void putSchedule(uint32_t serial, uint32_t interval, int firstEvent) {
         std::vector<uint8_t> rec(64, 0);
         rec[0] = 1;

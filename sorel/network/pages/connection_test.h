@@ -11,6 +11,7 @@
 
 #include "platform/ui/dialog.h"
 #include "sorel/core/comm/comm_records.h"
+#include "sorel/network/pages/page_base.h"
 
 namespace sorel::network {
 
@@ -43,9 +44,9 @@ std::array<int, 5> StagePictures(int stage);
 QString ResultText(const ApTestResult& r);
 Rgb ResultColor(int stage);
 
-class DlgCtrlConnectionPreview : public qx::ui::DialogProcedure {
+class DlgCtrlConnectionPreview : public PanelProcedure {
 public:
-    DlgCtrlConnectionPreview() : DialogProcedure(preview::kDialog) {}
+    DlgCtrlConnectionPreview() : PanelProcedure(preview::kDialog) {}
     void SetCloud(bool cloud) { cloud_ = cloud; }
     void SetResult(const ApTestResult& r) { result_ = r; }
     ApTestResult& Result() { return result_; }
@@ -55,14 +56,10 @@ public:
     Rgb TextColor() const { return color_; }
     void SetRefreshListener(std::function<void()> l) { listener_ = std::move(l); }
     static Rgb LabelColor() { return {126, 126, 126}; }
-    qx::ui::DialogContext* context() const { return dialog_; }
 
     void onInit(qx::ui::DialogContext& dialog) override;
-    bool onOk(qx::ui::DialogContext&) override { return false; }
-    bool onCancel(qx::ui::DialogContext&) override { return false; }
 
 private:
-    qx::ui::DialogContext* dialog_ = nullptr;
     bool cloud_ = false;
     ApTestResult result_;
     std::array<int, 5> pictures_{349, 346, 335, 347, 343};

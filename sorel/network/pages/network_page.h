@@ -62,9 +62,9 @@ inline constexpr int kCertLabel = 1360;
 inline constexpr int kCertLink = 1411;
 }  // namespace wlan
 
-class DlgCtrlWlanSettings : public qx::ui::DialogProcedure {
+class DlgCtrlWlanSettings : public PanelProcedure {
 public:
-    DlgCtrlWlanSettings() : DialogProcedure(wlan::kDialog) {}
+    DlgCtrlWlanSettings() : PanelProcedure(wlan::kDialog) {}
     WlanSettings GetSettings() const;
     void SetSettings(const WlanSettings& w);
     // Shows and hides the rows; the view places the shown ones (label and
@@ -87,12 +87,8 @@ public:
     }
     void onInit(qx::ui::DialogContext& dialog) override;
     void onCommand(qx::ui::DialogContext& dialog, int id, qx::ui::Notify code) override;
-    bool onOk(qx::ui::DialogContext&) override { return false; }
-    bool onCancel(qx::ui::DialogContext&) override { return false; }
-    qx::ui::DialogContext* context() const { return dialog_; }
 
 private:
-    qx::ui::DialogContext* dialog_ = nullptr;
     bool useScanCombo_ = false;
     int model_ = 0;
     std::vector<int> codes_;  // the security code of each item
@@ -111,21 +107,16 @@ inline constexpr int kPort = 1365;
 inline constexpr int kPortSpin = 1561;
 }  // namespace proxy
 
-class DlgCtrlProxySettings : public qx::ui::DialogProcedure {
+class DlgCtrlProxySettings : public PanelProcedure {
 public:
-    DlgCtrlProxySettings() : DialogProcedure(proxy::kDialog) {}
+    DlgCtrlProxySettings() : PanelProcedure(proxy::kDialog) {}
     ProxySettings GetSettings() const;
     void SetSettings(const ProxySettings& p);
     void UpdateEnabling();
     void OnPortKillFocus();
     void onInit(qx::ui::DialogContext& dialog) override;
     void onCommand(qx::ui::DialogContext& dialog, int id, qx::ui::Notify code) override;
-    bool onOk(qx::ui::DialogContext&) override { return false; }
-    bool onCancel(qx::ui::DialogContext&) override { return false; }
-    qx::ui::DialogContext* context() const { return dialog_; }
 
-private:
-    qx::ui::DialogContext* dialog_ = nullptr;
 };
 
 // ---- the network page, dialog 324 ----

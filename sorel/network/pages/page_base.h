@@ -17,6 +17,8 @@
 
 namespace sorel::network {
 
+class DlgConnectionTest;
+
 // What a page needs of its window beyond its controls. The Qt page implements
 // it; tests record the calls.
 class PageWindows {
@@ -54,6 +56,10 @@ protected:
     bool RunFramed(const std::function<void(uint32_t target)>& body);
     // A communication object for the target's model and the page logger's road.
     CommPtr CommFor(uint32_t target) const;
+    // The connection test's start on both pages: the target logger's settings
+    // loaded into the dialog under the frame (a failure shown); false when
+    // that failed or the logger does not upload (text 2214 then).
+    bool LoadConnectionTest(DlgConnectionTest& dialog);
 
     uint32_t deviceSerial = 0;
 
@@ -62,6 +68,19 @@ private:
 };
 
 // ---- child panels ----
+
+// A child panel of a page or dialog: Enter and Esc inside it do nothing (the
+// parent's buttons act); it keeps the context it was started in.
+class PanelProcedure : public qx::ui::DialogProcedure {
+public:
+    using DialogProcedure::DialogProcedure;
+    bool onOk(qx::ui::DialogContext&) override { return false; }
+    bool onCancel(qx::ui::DialogContext&) override { return false; }
+    qx::ui::DialogContext* context() const { return dialog_; }
+
+protected:
+    qx::ui::DialogContext* dialog_ = nullptr;
+};
 
 // Creates a panel (a modeless child dialog of its own form) inside a page or
 // dialog and starts its procedure; the returned context lives until the parent

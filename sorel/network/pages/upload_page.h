@@ -43,9 +43,9 @@ inline constexpr int kHttps = 1589;
 inline constexpr int kCertButton = 1588;
 }  // namespace dest
 
-class DlgCtrlDestinationSettings : public qx::ui::DialogProcedure {
+class DlgCtrlDestinationSettings : public PanelProcedure {
 public:
-    DlgCtrlDestinationSettings() : DialogProcedure(dest::kDialog) {}
+    DlgCtrlDestinationSettings() : PanelProcedure(dest::kDialog) {}
     DestinationSettings GetSettings() const;
     void SetSettings(const DestinationSettings& d);
     void SetDevice(uint32_t serial);
@@ -55,12 +55,8 @@ public:
 
     void onInit(qx::ui::DialogContext& dialog) override;
     void onCommand(qx::ui::DialogContext& dialog, int id, qx::ui::Notify code) override;
-    bool onOk(qx::ui::DialogContext&) override { return false; }  // Enter does nothing
-    bool onCancel(qx::ui::DialogContext&) override { return false; }
-    qx::ui::DialogContext* context() const { return dialog_; }
 
 private:
-    qx::ui::DialogContext* dialog_ = nullptr;
     uint32_t deviceSerial_ = 0;
     int modelCode_ = 0;
 };
@@ -71,18 +67,13 @@ inline constexpr int kDialog = 345;
 inline constexpr int kCombo = 1533;
 }  // namespace interval
 
-class DlgCtrlUploadSettings : public qx::ui::DialogProcedure {
+class DlgCtrlUploadSettings : public PanelProcedure {
 public:
-    DlgCtrlUploadSettings() : DialogProcedure(interval::kDialog) {}
+    DlgCtrlUploadSettings() : PanelProcedure(interval::kDialog) {}
     UploadInterval GetSettings() const;
     void SetSettings(const UploadInterval& i);
     void onInit(qx::ui::DialogContext& dialog) override;
-    bool onOk(qx::ui::DialogContext&) override { return false; }
-    bool onCancel(qx::ui::DialogContext&) override { return false; }
-    qx::ui::DialogContext* context() const { return dialog_; }
 
-private:
-    qx::ui::DialogContext* dialog_ = nullptr;
 };
 
 // ---- pause-time panel, dialog 340 ----
@@ -112,9 +103,9 @@ int PauseDurationItem(int durationMinutes);
 // The end label: text 2691 "(%0d:00 まで)" before midnight, else 2690 with the next day's hour.
 QString PauseEndText(int pickerHour, int durationHours);
 
-class DlgCtrlPauseTimeSettings : public qx::ui::DialogProcedure {
+class DlgCtrlPauseTimeSettings : public PanelProcedure {
 public:
-    DlgCtrlPauseTimeSettings() : DialogProcedure(pause::kDialog) {}
+    DlgCtrlPauseTimeSettings() : PanelProcedure(pause::kDialog) {}
     PauseTimeSettings GetSettings(const DeviceTimeInfo& t) const;
     void SetSettings(const PauseTimeSettings& p, const DeviceTimeInfo& t);
     void UpdateControls();
@@ -128,13 +119,9 @@ public:
 
     void onInit(qx::ui::DialogContext& dialog) override;
     void onCommand(qx::ui::DialogContext& dialog, int id, qx::ui::Notify code) override;
-    bool onOk(qx::ui::DialogContext&) override { return false; }
-    bool onCancel(qx::ui::DialogContext&) override { return false; }
-    qx::ui::DialogContext* context() const { return dialog_; }
 
 private:
     void SetPicker(int minuteOfDay);
-    qx::ui::DialogContext* dialog_ = nullptr;
     int pcBias_ = 0;       // minutes, UTC = PC standard local time + pcBias
     int pickerMinute_ = 0;
     std::function<void(int)> pickerListener_;

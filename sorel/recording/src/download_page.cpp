@@ -532,11 +532,13 @@ int CSettingsPage2::ReadAndSave(DownloadRoad& road, int index, int& wanted, int6
         DownloadRoad* r = &road;
         const uint32_t serial = e.serial;
         qx::sync::ActiveOperation op([r, serial] { r->Cancel(serial); });
+        // Taken before the worker starts, so the limit never counts less time
+        // than the library's own time-out of the read.
+        const int64_t t0 = qx::time::clock().steadyMillis();
         worker = std::thread([job, r] {
             job->result = r->ReadRecData(*job);
             job->done = true;
         });
-        const int64_t t0 = qx::time::clock().steadyMillis();
         const int expected = job->requested != 0 ? wanted : perChannel;
         bool limitReached = false;
         for (;;) {
@@ -554,6 +556,11 @@ int CSettingsPage2::ReadAndSave(DownloadRoad& road, int index, int& wanted, int6
         }
         if (limitReached) road.Cancel(e.serial);
         worker.join();
+        // A read that failed once the limit had passed (the library's own
+        // time-out ends at the same moment) is the same logger out of time.
+        if (!limitReached && !cancelRequested_ && job->result < 0 &&
+            qx::time::clock().steadyMillis() - t0 > int64_t(kWaitLimitSeconds) * 1000)
+            limitReached = true;
         currentTransferSerial = 0;
         if (limitReached) job->result = -100;  // reported as a logger that did not answer in time
     }

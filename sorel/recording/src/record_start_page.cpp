@@ -24,6 +24,7 @@
 #include "sorel/core/usb_retry_device.h"
 #include "sorel/core/utility.h"
 #include "sorel/recording/record_ble_ops.h"
+#include "sorel/recording/src/page_device_list.h"
 #include "sorel/shell/confirm_dialogs.h"
 #include "usbcom/QxSorelComDevice.h"
 
@@ -39,7 +40,6 @@ constexpr int kBleNotAvailable = -214;
 constexpr uint16_t kNoLimit = 0xEEEE;
 
 // Texts.
-constexpr int kTextConnect = 2216;
 constexpr int kTextSelectOne = 2183;
 constexpr int kTextSelect = 2197;
 constexpr int kTextStartMethod = 2215;
@@ -63,34 +63,9 @@ constexpr int kTextNameLength = 2075;
 constexpr int kTextNewerDeviceName = 2082;
 constexpr int kTextEndless = 2614;
 
-bool IsNewer(uint32_t serial) { return IsOmvikModel(serial) || IsLiskarDevice(serial); }
-bool IsVfcCode(int m) { return m == 29 || m == 31 || m == 85 || m == 87; }
+using namespace pagelist;
+
 int64_t Now() { return qx::time::clock().wallSeconds(); }
-
-MainViewServices* View() { return GetMainView(); }
-
-int ListCount() {
-    MainViewServices* v = View();
-    return v ? v->LoggerListItemCount() : 0;
-}
-
-uint16_t Sync(int& first) {
-    MainViewServices* v = View();
-    first = 0;
-    return v ? v->SyncDeviceSelection(first, true) : 0;
-}
-
-std::optional<DeviceEntry> EntryAt(int index) {
-    std::lock_guard lock(DeviceListMutex());
-    if (index < 0 || size_t(index) >= g_deviceList.size()) return std::nullopt;
-    return g_deviceList[size_t(index)];
-}
-
-template <class F>
-void WithEntry(int index, F&& f) {
-    std::lock_guard lock(DeviceListMutex());
-    if (index >= 0 && size_t(index) < g_deviceList.size()) f(g_deviceList[size_t(index)]);
-}
 
 std::vector<int> SelectedIndexes() {
     std::lock_guard lock(DeviceListMutex());
@@ -135,8 +110,8 @@ void SetNoLimits(DeviceEntry& w) {
     w.upperLimit[0] = w.lowerLimit[0] = w.upperLimit[1] = w.lowerLimit[1] = kNoLimit;
 }
 
-// The newer generation's recording fields (USB road, and the Bluetooth road as well).
-void CopyNewerRow(DeviceEntry& r, const DeviceEntry& w) {
+// The recording fields both generations keep.
+void CopyCommonRow(DeviceEntry& r, const DeviceEntry& w) {
     r.interval = w.interval;
     r.startTime = w.startTime;
     r.chType[0] = w.chType[0];
@@ -145,6 +120,11 @@ void CopyNewerRow(DeviceEntry& r, const DeviceEntry& w) {
     r.startMode = w.startMode;
     r.tableValue = w.tableValue;
     r.lcdDisplay = w.lcdDisplay;
+}
+
+// The newer generation's recording fields (USB road, and the Bluetooth road as well).
+void CopyNewerRow(DeviceEntry& r, const DeviceEntry& w) {
+    CopyCommonRow(r, w);
     r.sensorType[0] = w.sensorType[0];
     r.sensorType[1] = w.sensorType[1];
     r.readingCount = w.readingCount;
@@ -152,14 +132,7 @@ void CopyNewerRow(DeviceEntry& r, const DeviceEntry& w) {
 }
 
 void CopyOlderRow(DeviceEntry& r, const DeviceEntry& w) {
-    r.interval = w.interval;
-    r.startTime = w.startTime;
-    r.chType[0] = w.chType[0];
-    r.chType[1] = w.chType[1];
-    r.recordMode = w.recordMode;
-    r.startMode = w.startMode;
-    r.tableValue = w.tableValue;
-    r.lcdDisplay = w.lcdDisplay;
+    CopyCommonRow(r, w);
     r.tableWordA = w.tableWordA;
     r.readingCount = w.readingCount;
     r.tableWordC = w.tableWordC;
@@ -579,12 +552,10 @@ void CSettingsPage1::FinishReceive(const DeviceEntry& w, int index) {
 }
 
 void CSettingsPage1::ReceiveSettingsUsb() {
-    if (ListCount() == 0) {
-        messageBoxText(kTextConnect);
-        return;
-    }
     int i = 0;
-    if (Sync(i) != 1) {
+    const int count = SelectedCount(i);
+    if (count < 0) return;
+    if (count != 1) {
         messageBoxText(kTextSelectOne);
         return;
     }
@@ -822,16 +793,31 @@ bool CSettingsPage1::CheckScheduleStillAhead(const DeviceEntry& w, std::vector<u
     return false;
 }
 
-bool CSettingsPage1::StartOneLoggerUsb(DeviceEntry& w, std::vector<uint32_t>& failed, std::vector<int>& results) {
-    const uint32_t s = w.serial;
+bool CSettingsPage1::StartTimeAndDelay(DeviceEntry& w, uint32_t& delay, std::vector<uint32_t>& failed,
+                                       std::vector<int>& results) {
     const int64_t now = Now();
-    uint32_t delay = 0;
+    delay = 0;
     if (startMode == 1) {
         w.startTime = now;
-    } else {
-        if (!CheckScheduleStillAhead(w, failed, results)) return false;
-        delay = uint32_t(w.startTime - now);
+        return true;
     }
+    if (!CheckScheduleStillAhead(w, failed, results)) return false;
+    delay = uint32_t(w.startTime - now);
+    return true;
+}
+
+bool CSettingsPage1::CountStartResult(uint32_t serial, int nameResult, int startResult, std::vector<uint32_t>& failed,
+                                      std::vector<int>& results) {
+    if (startResult == 0 && nameResult == 0) return true;
+    failed.push_back(serial);
+    results.push_back(startResult != 0 ? startResult : nameResult);
+    return false;
+}
+
+bool CSettingsPage1::StartOneLoggerUsb(DeviceEntry& w, std::vector<uint32_t>& failed, std::vector<int>& results) {
+    const uint32_t s = w.serial;
+    uint32_t delay = 0;
+    if (!StartTimeAndDelay(w, delay, failed, results)) return false;
     int n = 0;
     if (setNames) {
         const bool newer = IsNewer(s);
@@ -867,24 +853,13 @@ bool CSettingsPage1::StartOneLoggerUsb(DeviceEntry& w, std::vector<uint32_t>& fa
                                            w.startMode, w.lcdDisplay, delay, w.correctionA[0], w.correctionB[0],
                                            w.correctionA[1], w.correctionB[1]);
     }
-    if (r != 0 || n != 0) {
-        failed.push_back(s);
-        results.push_back(r != 0 ? r : n);
-        return false;
-    }
-    return true;
+    return CountStartResult(s, n, r, failed, results);
 }
 
 bool CSettingsPage1::StartOneLoggerBle(DeviceEntry& w, std::vector<uint32_t>& failed, std::vector<int>& results) {
     const uint32_t s = w.serial;
-    const int64_t now = Now();
     uint32_t delay = 0;
-    if (startMode == 1) {
-        w.startTime = now;
-    } else {
-        if (!CheckScheduleStillAhead(w, failed, results)) return false;
-        delay = uint32_t(w.startTime - now);
-    }
+    if (!StartTimeAndDelay(w, delay, failed, results)) return false;
     int n = 0;
     if (setNames) {
         if (NameRulesOk(s, true, false))
@@ -901,12 +876,7 @@ bool CSettingsPage1::StartOneLoggerBle(DeviceEntry& w, std::vector<uint32_t>& fa
             if (BleGetRecTbl_Omvik(s, fresh) == 0) w.startTime = fresh.startTime;
         }
     }
-    if (r != 0 || n != 0) {
-        failed.push_back(s);
-        results.push_back(r != 0 ? r : n);
-        return false;
-    }
-    return true;
+    return CountStartResult(s, n, r, failed, results);
 }
 
 int CSettingsPage1::RereadRecTableUsb(DeviceEntry& e) {
@@ -954,12 +924,10 @@ void CSettingsPage1::RecordStartUsb() { RunRecordStart(false); }
 void CSettingsPage1::RecordStartBle() { RunRecordStart(true); }
 
 void CSettingsPage1::RunRecordStart(bool ble) {
-    if (ListCount() == 0) {
-        messageBoxText(kTextConnect);
-        return;
-    }
     int first = 0;
-    if (Sync(first) == 0) {
+    const int count = SelectedCount(first);
+    if (count < 0) return;
+    if (count == 0) {
         messageBoxText(kTextSelect);
         return;
     }
@@ -1103,12 +1071,10 @@ void CSettingsPage1::RecordStopUsb() { RunRecordStop(false); }
 void CSettingsPage1::RecordStopBle() { RunRecordStop(true); }
 
 void CSettingsPage1::RunRecordStop(bool ble) {
-    if (ListCount() == 0) {
-        messageBoxText(kTextConnect);
-        return;
-    }
     int first = 0;
-    if (Sync(first) == 0) {
+    const int count = SelectedCount(first);
+    if (count < 0) return;
+    if (count == 0) {
         messageBoxText(kTextSelect);
         return;
     }

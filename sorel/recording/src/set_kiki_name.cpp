@@ -169,6 +169,25 @@ void StoreNames(uint32_t serial, const std::string& device, const std::string& g
     CopyName(e.ch2Name, sizeof e.ch2Name, ch2, 16);
 }
 
+// What a send of the names to the selected loggers has done: how many took
+// them, and each refusal with its code for the report.
+struct NameSendTally {
+    int sent = 0;
+    std::vector<uint32_t> failedSerials;
+    std::vector<int> failedCodes;
+    // One logger's result; false when it did not take the names.
+    bool Took(uint32_t serial, int result) {
+        if (result == 0) {
+            ++sent;
+            return true;
+        }
+        failedSerials.push_back(serial);
+        failedCodes.push_back(result);
+        return false;
+    }
+    bool AllSucceeded() const { return failedSerials.empty(); }
+};
+
 }  // namespace
 
 void CSetKikiName::OnSendUsb(qx::ui::DialogContext& dialog) {
@@ -182,10 +201,7 @@ void CSetKikiName::OnSendUsb(qx::ui::DialogContext& dialog) {
     }
     const std::string group = Narrow(groupName), device = Narrow(deviceName);
     const std::string ch1 = Narrow(ch1Name), ch2 = Narrow(ch2Name);
-    int sentCount = 0;
-    bool allSucceeded = true;
-    std::vector<uint32_t> failedSerials;
-    std::vector<int> failedCodes;
+    NameSendTally tally;
     for (uint32_t serial : SelectedSerials()) {
         const int code = ModelCodeOfSerial(serial);
         const Family family = IsAnsiNameFamily(code) ? Family::Ansi
@@ -197,22 +213,16 @@ void CSetKikiName::OnSendUsb(qx::ui::DialogContext& dialog) {
             return;
         }
         const int r = UsbRetry_SetName(serial, device.c_str(), group.c_str(), ch1.c_str(), ch2.c_str());
-        if (r != 0) {
-            failedSerials.push_back(serial);
-            failedCodes.push_back(r);
-            allSucceeded = false;
-            continue;
-        }
+        if (!tally.Took(serial, r)) continue;
         sent_ = true;
-        ++sentCount;
         StoreNames(serial, device, group, ch1, ch2, family == Family::Utf8Device26 ? 26 : 16);
     }
     ReleaseCommLock();
-    if (allSucceeded) {
-        if (sentCount > 0) qx::ui::messageBoxText(kTextSent, qx::ui::MB_ICONINFORMATION);
-        if (sentCount < loggerCount_) qx::ui::messageBoxText(kTextSomeGone, qx::ui::MB_ICONINFORMATION);
+    if (tally.AllSucceeded()) {
+        if (tally.sent > 0) qx::ui::messageBoxText(kTextSent, qx::ui::MB_ICONINFORMATION);
+        if (tally.sent < loggerCount_) qx::ui::messageBoxText(kTextSomeGone, qx::ui::MB_ICONINFORMATION);
     } else {
-        ShowDeviceErrorReport(failedSerials, failedCodes);
+        ShowDeviceErrorReport(tally.failedSerials, tally.failedCodes);
     }
     EnableSendButtons(dialog, true);
 }
@@ -223,10 +233,7 @@ void CSetKikiName::OnSendBle(qx::ui::DialogContext& dialog) {
     EnableSendButtons(dialog, false);
     const std::string group = Narrow(groupName), device = Narrow(deviceName);
     const std::string ch1 = Narrow(ch1Name), ch2 = Narrow(ch2Name);
-    int sentCount = 0;
-    bool allSucceeded = true;
-    std::vector<uint32_t> failedSerials;
-    std::vector<int> failedCodes;
+    NameSendTally tally;
     for (uint32_t serial : SelectedSerials()) {
         if (!CheckFamilyLimits(dialog, Family::Utf8Device26)) {
             EnableSendButtons(dialog, true);
@@ -236,21 +243,15 @@ void CSetKikiName::OnSendBle(qx::ui::DialogContext& dialog) {
         const int r = RunBleOperation(serial, [serial, device, group, ch1, ch2] {
             return QxVelkBleCom_SetName(serial, device.c_str(), group.c_str(), ch1.c_str(), ch2.c_str(), kTimeout);
         });
-        if (r != 0) {
-            failedSerials.push_back(serial);
-            failedCodes.push_back(r);
-            allSucceeded = false;
-            continue;
-        }
+        if (!tally.Took(serial, r)) continue;
         sent_ = true;
-        ++sentCount;
         StoreNames(serial, device, group, ch1, ch2, 26);
     }
-    if (allSucceeded) {
-        if (sentCount > 0) qx::ui::messageBoxText(kTextSent, qx::ui::MB_ICONINFORMATION);
-        if (sentCount < loggerCount_) qx::ui::messageBoxText(kTextSomeGone, qx::ui::MB_OK);
+    if (tally.AllSucceeded()) {
+        if (tally.sent > 0) qx::ui::messageBoxText(kTextSent, qx::ui::MB_ICONINFORMATION);
+        if (tally.sent < loggerCount_) qx::ui::messageBoxText(kTextSomeGone, qx::ui::MB_OK);
     } else {
-        ShowDeviceErrorReportBrief(failedSerials, failedCodes);
+        ShowDeviceErrorReportBrief(tally.failedSerials, tally.failedCodes);
     }
     EnableSendButtons(dialog, true);
 }

@@ -15,6 +15,7 @@
 #include "sorel/core/usb_retry_device.h"
 #include "sorel/core/utility.h"
 #include "sorel/recording/record_ble_ops.h"
+#include "sorel/recording/src/page_device_list.h"
 #include "sorel/shell/confirm_dialogs.h"
 #include "usbcom/QxSorelComDevice.h"
 
@@ -33,7 +34,6 @@ constexpr int kSensorOffRadio[2] = {warnpage::kCh1SensorOff, warnpage::kCh2Senso
 constexpr int kJudgeCombo[2] = {warnpage::kCh1Judge, warnpage::kCh2Judge};
 constexpr int kJudgeFixed[2] = {warnpage::kCh1JudgeFixed, warnpage::kCh2JudgeFixed};
 
-constexpr int kTextConnect = 2216;
 constexpr int kTextSelectOneReceive = 2183;
 constexpr int kTextSelectOneSend = 2155;
 constexpr int kTextReceived = 2190;
@@ -45,31 +45,7 @@ constexpr int kTextOutOfRange = 2639;
 constexpr int kTextEqual = 2675;
 constexpr int kTextInverted = 2641;
 
-bool IsNewer(uint32_t serial) { return IsOmvikModel(serial) || IsLiskarDevice(serial); }
-bool IsVfcCode(int m) { return m == 29 || m == 31 || m == 85 || m == 87; }
-
-int ListCount() {
-    MainViewServices* v = GetMainView();
-    return v ? v->LoggerListItemCount() : 0;
-}
-
-uint16_t Sync(int& first) {
-    MainViewServices* v = GetMainView();
-    first = 0;
-    return v ? v->SyncDeviceSelection(first, true) : 0;
-}
-
-std::optional<DeviceEntry> EntryAt(int index) {
-    std::lock_guard lock(DeviceListMutex());
-    if (index < 0 || size_t(index) >= g_deviceList.size()) return std::nullopt;
-    return g_deviceList[size_t(index)];
-}
-
-template <class F>
-void WithEntry(int index, F&& f) {
-    std::lock_guard lock(DeviceListMutex());
-    if (index >= 0 && size_t(index) < g_deviceList.size()) f(g_deviceList[size_t(index)]);
-}
+using namespace pagelist;
 
 int FirstSelected() {
     std::lock_guard lock(DeviceListMutex());
@@ -388,30 +364,21 @@ void CSettingsPageWarn::ShowLimitsFromRecord(int index) {
 
 // ---- send and receive ----
 
-void CSettingsPageWarn::OnSend() {
-    try {
-        if (IsUsbMode()) {
-            SendWarnUsb();
-        } else if (dialog_) {
-            EnableWindowGuard a(*dialog_, warnpage::kSend, false), b(*dialog_, warnpage::kReceive, false);
-            SendWarnBle();
-        } else {
-            SendWarnBle();
-        }
-    } catch (const CommException& e) {
-        ShowCommError(e);
-    }
-}
+void CSettingsPageWarn::OnSend() { RunOnRoad(&CSettingsPageWarn::SendWarnUsb, &CSettingsPageWarn::SendWarnBle); }
 
 void CSettingsPageWarn::OnReceive() {
+    RunOnRoad(&CSettingsPageWarn::ReceiveWarnUsb, &CSettingsPageWarn::ReceiveWarnBle);
+}
+
+void CSettingsPageWarn::RunOnRoad(void (CSettingsPageWarn::*usb)(), void (CSettingsPageWarn::*ble)()) {
     try {
         if (IsUsbMode()) {
-            ReceiveWarnUsb();
+            (this->*usb)();
         } else if (dialog_) {
             EnableWindowGuard a(*dialog_, warnpage::kSend, false), b(*dialog_, warnpage::kReceive, false);
-            ReceiveWarnBle();
+            (this->*ble)();
         } else {
-            ReceiveWarnBle();
+            (this->*ble)();
         }
     } catch (const CommException& e) {
         ShowCommError(e);
@@ -465,12 +432,9 @@ void CSettingsPageWarn::ApplyNewerBlock(int i, const uint16_t v[6], const uint8_
 }
 
 void CSettingsPageWarn::Receive(bool ble) {
-    if (ListCount() == 0) {
-        messageBoxText(kTextConnect);
-        return;
-    }
     int i = 0;
-    const int count = Sync(i);
+    const int count = SelectedCount(i);
+    if (count < 0) return;
     if (!ble && count != 1) {
         messageBoxText(kTextSelectOneReceive);
         return;
@@ -556,12 +520,9 @@ void CSettingsPageWarn::Receive(bool ble) {
 }
 
 void CSettingsPageWarn::Send(bool ble) {
-    if (ListCount() == 0) {
-        messageBoxText(kTextConnect);
-        return;
-    }
     int first = 0;
-    const int count = Sync(first);
+    const int count = SelectedCount(first);
+    if (count < 0) return;
     if (!ble && count != 1) {
         messageBoxText(kTextSelectOneSend);
         return;

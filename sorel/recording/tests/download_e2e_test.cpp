@@ -2,6 +2,7 @@
 // the file library and the report-job writer. The files of each road stay
 // under build/e2e/download/<road>/ for anyone to open.
 #include <chrono>
+#include <functional>
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include "sorel/core/launch/launch.h"
 #include "sorel/core/profile.h"
 #include "sorel/core/testing/fake_main_view.h"
+#include "sorel/core/testing/usb_listing.h"
 #include "sorel/core/usb_retry.h"
 #include "sorel/recording/download_dialogs.h"
 #include "sorel/recording/download_page.h"
@@ -47,6 +49,24 @@ public:
             .count();
     }
 };
+
+// The main view lists the loggers, all selected, each with its name and its
+// save folder.
+void ListSelected(sorel::testing::ScopedMainWindow& main, const std::vector<uint32_t>& serials,
+                  const std::function<const char*(uint32_t)>& nameOf,
+                  const std::function<QString(uint32_t)>& folderOf) {
+    {
+        std::lock_guard lock(DeviceListMutex());
+        g_deviceList.clear();
+        for (uint32_t serial : serials) {
+            g_deviceList.push_back(MakeEntry(serial, nameOf(serial), 60));
+            QString folder = folderOf(serial);
+            ProfileSaveFolder('w', serial, folder);
+        }
+    }
+    main.view.items = int(serials.size());
+    main.view.selection.assign(serials.size(), true);
+}
 
 // What a logger's file holds: its readings from the first reading's time on, a
 // minute apart, and the header the logger sent (an Omvik header carrying the
@@ -96,26 +116,14 @@ TEST(DownloadE2E, HundredReadingsOnEachUsbRoad) {
         dev.setRecordingStartedAt(kStartedAt);
         SetSerialStart(dev, kStartedAt);
     }
-    ASSERT_EQ(UsbRetry_IsConnect(), 2);
+    std::vector<uint32_t> serials;
+    ASSERT_NO_FATAL_FAILURE(sorel::testing::ListConnectedLoggers(2, &serials));
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     sorel::testing::ScopedMainWindow main;
-    {
-        std::lock_guard lock(DeviceListMutex());
-        g_deviceList.clear();
-        for (int i = 0; i < 2; ++i) {
-            uint32_t serial = 0;
-            uint16_t code = 0;
-            char name[65] = {}, group[65] = {};
-            ASSERT_EQ(UsbRetry_GetConctMachInfo(i, &serial, &code, name, group), 0);
-            DeviceEntry e = MakeEntry(serial, serial == kVendor ? "Vendor" : "Serial", 60);
-            g_deviceList.push_back(e);
-            QString folder = dir.path() + "/" + (serial == kVendor ? "vendor-usb" : "usb-serial");
-            ProfileSaveFolder('w', serial, folder);
-        }
-    }
-    main.view.items = 2;
-    main.view.selection = {true, true};
+    ListSelected(
+        main, serials, [](uint32_t serial) { return serial == kVendor ? "Vendor" : "Serial"; },
+        [&](uint32_t serial) { return dir.path() + "/" + (serial == kVendor ? "vendor-usb" : "usb-serial"); });
     int graph = 0, way = 1, csv = 1, pdf = 1, c1 = 1, c2 = 1, rule = 1;
     QString title = "E2E";
     ProfileGraphAndNaming('w', graph, way);
@@ -188,25 +196,14 @@ TEST(DownloadE2E, EmptyAndFullMemory) {
         dev.setRecordingStartedAt(kFirst);
         SetSerialStart(dev, kFirst);
         rig.logger(empty).model->device().setReadings({});
-        ASSERT_EQ(UsbRetry_IsConnect(), 2);
+        std::vector<uint32_t> serials;
+        ASSERT_NO_FATAL_FAILURE(sorel::testing::ListConnectedLoggers(2, &serials));
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         sorel::testing::ScopedMainWindow main;
-        {
-            std::lock_guard lock(DeviceListMutex());
-            g_deviceList.clear();
-            for (int i = 0; i < 2; ++i) {
-                uint32_t serial = 0;
-                uint16_t code = 0;
-                char name[65] = {}, group[65] = {};
-                ASSERT_EQ(UsbRetry_GetConctMachInfo(i, &serial, &code, name, group), 0);
-                g_deviceList.push_back(MakeEntry(serial, serial == full ? "Full" : "Empty", 60));
-                QString folder = dir.path();
-                ProfileSaveFolder('w', serial, folder);
-            }
-        }
-        main.view.items = 2;
-        main.view.selection = {true, true};
+        ListSelected(
+            main, serials, [&](uint32_t serial) { return serial == full ? "Full" : "Empty"; },
+            [&](uint32_t) { return dir.path(); });
         int graph = 0, way = 1, csv = 1, pdf = 0, c1 = 1, c2 = 0, rule = 1;
         QString title;
         ProfileGraphAndNaming('w', graph, way);

@@ -14,6 +14,7 @@
 #include "sorel/recording/record_start_page.h"
 #include "sorel/recording/warning_page.h"
 #include "sorel/shell/confirm_dialogs.h"
+#include "record_windows_fake.h"
 #include "test_support.h"
 
 using namespace sorel::recording;
@@ -24,36 +25,6 @@ namespace {
 
 constexpr uint32_t kVelkis = sorel::testing::bleSerial(30, 0x0888);  // Omvik Velkis
 constexpr uint32_t kVelkan = sorel::testing::bleSerial(29, 0x0999);  // Omvik Velkan
-
-QStringList Items(int n) {
-    QStringList l;
-    for (int i = 0; i < n; ++i) l << QString::number(i);
-    return l;
-}
-
-class FakeRecordWindows : public RecordStartWindows {
-public:
-    QDate PickerDate() const override { return date; }
-    QTime PickerTime() const override { return time; }
-    void SetPickers(int64_t t, bool timeOnly) override {
-        const auto l = qx::time::toLocal(t);
-        time = QTime(l.hour, l.minute, l.second);
-        if (!timeOnly) date = QDate(l.year, l.month, l.day);
-    }
-    void SetDateRange(int64_t, int64_t) override {}
-    void SetWaitCursor(bool wait) override { waits += wait ? 1 : 0; }
-    void EnableMainView(bool) override {}
-    void GuardMainViewControls(bool) override {}
-    void StartTimer(int, int) override {}
-    void KillTimer(int) override {}
-    void Invalidate() override {}
-    bool PointInMenuArea(QPoint) const override { return false; }
-    QPoint ClientOrigin() const override { return {}; }
-    void TrackContextMenu(int, QPoint) override {}
-    QDate date;
-    QTime time;
-    int waits = 0;
-};
 
 class BleRecord : public ::testing::Test {
 protected:

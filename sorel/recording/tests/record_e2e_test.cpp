@@ -16,12 +16,14 @@
 #include "sorel/core/profile.h"
 #include "sorel/core/resources.h"
 #include "sorel/core/testing/fake_main_view.h"
+#include "sorel/core/testing/usb_listing.h"
 #include "sorel/core/textconv.h"
 #include "sorel/core/usb_retry.h"
 #include "sorel/core/usb_retry_device.h"
 #include "sorel/recording/record_start_page.h"
 #include "sorel/recording/warning_page.h"
 #include "sorel/shell/confirm_dialogs.h"
+#include "record_windows_fake.h"
 #include "test_support.h"
 
 using namespace sorel::recording;
@@ -73,38 +75,8 @@ private:
     int64_t offset_ = 0;
 };
 
-class FakeRecordWindows : public RecordStartWindows {
-public:
-    QDate PickerDate() const override { return date; }
-    QTime PickerTime() const override { return time; }
-    void SetPickers(int64_t t, bool timeOnly) override {
-        const auto l = qx::time::toLocal(t);
-        time = QTime(l.hour, l.minute, l.second);
-        if (!timeOnly) date = QDate(l.year, l.month, l.day);
-    }
-    void SetDateRange(int64_t, int64_t) override {}
-    void SetWaitCursor(bool) override {}
-    void EnableMainView(bool on) override { enabled = on; }
-    void GuardMainViewControls(bool) override {}
-    void StartTimer(int, int) override {}
-    void KillTimer(int) override {}
-    void Invalidate() override {}
-    bool PointInMenuArea(QPoint) const override { return false; }
-    QPoint ClientOrigin() const override { return {}; }
-    void TrackContextMenu(int, QPoint) override {}
-    QDate date;
-    QTime time;
-    bool enabled = true;
-};
-
 std::string Utf8(const char* ansiField, size_t n) {
     return WideToUtf8(AnsiToWideCString(std::string_view(ansiField, strnlen(ansiField, n))));
-}
-
-QStringList Items(int n) {
-    QStringList l;
-    for (int i = 0; i < n; ++i) l << QString::number(i);
-    return l;
 }
 
 class RecordE2E : public ::testing::Test {
@@ -113,14 +85,7 @@ protected:
         rig = std::make_unique<qx::sim::testing::UsbRig>(loggers);
         qx::time::setClock(&time);
         qx::time::setSleeper(&time);
-        ASSERT_EQ(UsbRetry_IsConnect(), int(loggers.size()));
-        // The library's connection table, as the main view's poll fills it.
-        for (int i = 0; i < int(loggers.size()); ++i) {
-            uint32_t serial = 0;
-            uint16_t code = 0;
-            char name[65] = {}, group[65] = {};
-            ASSERT_EQ(UsbRetry_GetConctMachInfo(i, &serial, &code, name, group), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(sorel::testing::ListConnectedLoggers(int(loggers.size())));
         std::lock_guard lock(DeviceListMutex());
         g_deviceList.clear();
         // In the order of the rig's loggers, as the main view would list them.
@@ -218,7 +183,7 @@ TEST_F(RecordE2E, ImmediateStartWithNamesAndVfcOnBothRoads) {
     EXPECT_EQ(host.problems(), std::vector<std::string>{});
     EXPECT_EQ(BoxIds(), std::vector<int>{2186}) << (BoxTexts().empty() ? "" : BoxTexts()[0].toStdString());
     EXPECT_EQ(Modals(), std::vector<int>{209});
-    EXPECT_TRUE(windows.enabled);
+    EXPECT_TRUE(windows.mainViewEnabled);
 
     // USB-serial: the header that started it, the names, and the VFC limits.
     EXPECT_TRUE(model(kOmvik29).recording());
@@ -322,7 +287,7 @@ TEST_F(RecordE2E, AlarmQuestionRefusedEndsBeforeAnyLogger) {
     EXPECT_FALSE(model(kOmvik29).recording());
     EXPECT_EQ(model(kOmvik29).device().warningClears(), 0);
     EXPECT_TRUE(main.view.redrawn.empty());
-    EXPECT_TRUE(windows.enabled);
+    EXPECT_TRUE(windows.mainViewEnabled);
 }
 
 TEST_F(RecordE2E, StopRefusalsByModel) {
@@ -548,17 +513,12 @@ TEST_F(RecordE2E, VelkSimChildStartReceiveStop) {
                              "--device-code", "0x0901"}));
     qx::time::setClock(&time);
     qx::time::setSleeper(&time);
-    ASSERT_EQ(UsbRetry_IsConnect(), 2);
+    std::vector<uint32_t> serials;
+    ASSERT_NO_FATAL_FAILURE(sorel::testing::ListConnectedLoggers(2, &serials));
     {
         std::lock_guard lock(DeviceListMutex());
         g_deviceList.clear();
-        for (int i = 0; i < 2; ++i) {
-            uint32_t serial = 0;
-            uint16_t code = 0;
-            char name[65] = {}, group[65] = {};
-            ASSERT_EQ(UsbRetry_GetConctMachInfo(i, &serial, &code, name, group), 0);
-            g_deviceList.push_back(MakeEntry(serial, "old", 600));
-        }
+        for (uint32_t serial : serials) g_deviceList.push_back(MakeEntry(serial, "old", 600));
     }
     main.view.items = 2;
     main.view.selection = {true, true};

@@ -15,6 +15,7 @@
 #include "sorel/recording/record_start_page.h"
 #include "sorel/recording/warning_page.h"
 #include "sorel/shell/confirm_dialogs.h"
+#include "record_windows_fake.h"
 #include "test_support.h"
 
 using namespace sorel::recording;
@@ -232,33 +233,6 @@ TEST_F(WarnPage, ResetLimitFieldsEmptiesAndDisables) {
 
 // ---- record-start page ----
 
-class FakeRecordWindows : public RecordStartWindows {
-public:
-    QDate PickerDate() const override { return date; }
-    QTime PickerTime() const override { return time; }
-    void SetPickers(int64_t t, bool timeOnly) override {
-        const auto l = qx::time::toLocal(t);
-        time = QTime(l.hour, l.minute, l.second);
-        if (!timeOnly) date = QDate(l.year, l.month, l.day);
-    }
-    void SetDateRange(int64_t, int64_t) override {}
-    void SetWaitCursor(bool) override {}
-    void EnableMainView(bool on) override { mainViewEnabled = on; }
-    void GuardMainViewControls(bool) override {}
-    void StartTimer(int id, int) override { timers.push_back(id); }
-    void KillTimer(int) override {}
-    void Invalidate() override {}
-    bool PointInMenuArea(QPoint) const override { return true; }
-    QPoint ClientOrigin() const override { return {100, 200}; }
-    void TrackContextMenu(int id, QPoint p) override { menus.push_back({id, p}); }
-
-    QDate date;
-    QTime time;
-    bool mainViewEnabled = true;
-    std::vector<int> timers;
-    std::vector<std::pair<int, QPoint>> menus;
-};
-
 TEST(RecordStartRules, DefaultStartIsTheNextTenMinutesAtLeastAMinuteAhead) {
     ScopedTz tz("Asia/Tokyo");
     const int64_t base = qx::time::fromLocal(2026, 3, 4, 10, 0, 0);
@@ -305,7 +279,7 @@ protected:
     ScriptedHost host;
     qx::ui::ScopedHost scoped{host};
     sorel::testing::ScopedMainWindow main;
-    FakeRecordWindows windows;
+    FakeRecordWindows windows{true, {100, 200}};
     CSettingsPage1 page;
     FakeDialog dialog{page};
 };

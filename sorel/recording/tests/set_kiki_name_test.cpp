@@ -15,6 +15,7 @@
 #include "sorel/core/ble/testing/ble_sim_rig.h"
 #include "sorel/core/comm_lock.h"
 #include "sorel/core/testing/fake_main_view.h"
+#include "sorel/core/testing/usb_listing.h"
 #include "sorel/core/usb_retry.h"
 #include "sorel/recording/set_kiki_name.h"
 
@@ -71,26 +72,12 @@ protected:
         rig_ = nullptr;
     }
     void SetUp() override {
-        ASSERT_EQ(UsbRetry_IsConnect(), 3);
-        for (int i = 0; i < 3; ++i) {
-            uint32_t serial = 0;
-            uint16_t code = 0;
-            char name[65] = {}, group[65] = {};
-            ASSERT_EQ(UsbRetry_GetConctMachInfo(i, &serial, &code, name, group), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(sorel::testing::ListConnectedLoggers(3));
         for (uint32_t s : {kSorel, kGalvo, kOmvik}) rig_->logger(s).model->setNames({"keep", "keep", "keep", "keep"});
-        time = std::make_unique<qx::time::ScopedFakeTime>();
-        qx::sync::installPumpHook([] {});
-        InitCommLock();
+        session = std::make_unique<sorel::testing::UsbCommandSession>();
     }
     void TearDown() override {
-        {
-            std::lock_guard lock(DeviceListMutex());
-            g_deviceList.clear();
-        }
-        qx::sync::installPumpHook({});
-        time.reset();
-        DeleteCommLock();
+        session.reset();
         EXPECT_TRUE(host.problems().empty());
     }
     void select(std::vector<uint32_t> serials) {
@@ -111,7 +98,7 @@ protected:
     qx::ui::ScriptedHost host;
     qx::ui::ScopedHost scoped{host};
     ScopedMainWindow main;
-    std::unique_ptr<qx::time::ScopedFakeTime> time;
+    std::unique_ptr<sorel::testing::UsbCommandSession> session;
 };
 UsbRig* UsbNames::rig_ = nullptr;
 

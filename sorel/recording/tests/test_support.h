@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/bytes/bytes.h"
+#include "platform/time/time.h"
 #include "sorel/core/device_entry.h"
 
 namespace sorel::recording::testing {
@@ -45,23 +46,7 @@ struct Header64 {
     }
 };
 
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* tz) {
-        if (const char* p = std::getenv("TZ")) old_ = p, had_ = true;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTz() {
-        if (had_) ::setenv("TZ", old_.c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string old_;
-    bool had_ = false;
-};
+using ScopedTz = qx::time::ScopedTimeZone;
 
 inline QByteArray ReadAll(const QString& path) {
     QFile f(path);

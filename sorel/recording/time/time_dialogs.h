@@ -126,6 +126,9 @@ private:
     void ReceiveMaxMinBle(qx::ui::DialogContext& d);
     void SendUsb(qx::ui::DialogContext& d);
     void SendBle(qx::ui::DialogContext& d);
+    // The summer-time choice as the send writes it: "ON" is daylight with a
+    // 60-minute bias, "OFF" no daylight.
+    void ApplyDstChoice();
     // Shared parts of the steps.
     void TookTimeInfo(qx::ui::DialogContext& d);
     void TookSntp(qx::ui::DialogContext& d, int enabled, const char* address64);

@@ -32,18 +32,8 @@ void PlaceForm(QWidget* self, qx::ui::Form* form) {
 
 // ---- shared ----
 
-PageWindowBase::~PageWindowBase() {
-    if (overrideCursor_) QApplication::restoreOverrideCursor();
-}
-
 void PageWindowBase::SetWaitCursorOn(bool wait) {
-    if (wait && !overrideCursor_) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        overrideCursor_ = true;
-    } else if (!wait && overrideCursor_) {
-        QApplication::restoreOverrideCursor();
-        overrideCursor_ = false;
-    }
+    busy_.SetWaitCursor(wait);
 }
 
 void PageWindowBase::EnableMainViewOn(bool on) {
@@ -60,19 +50,7 @@ void PageWindowBase::EnableMainViewOn(bool on) {
 }
 
 void PageWindowBase::GuardMainView(bool disable) {
-    if (!disable) {
-        for (auto& [w, was] : guarded_)
-            if (w) w->setEnabled(was);
-        guarded_.clear();
-        return;
-    }
-    auto* view = dynamic_cast<QWidget*>(GetMainView());
-    if (!view) return;
-    for (int id : {1696, 1698, 1515})
-        if (auto* w = view->findChild<QWidget*>(QStringLiteral("c%1").arg(id))) {
-            guarded_.push_back({w, w->isEnabled()});
-            w->setEnabled(false);
-        }
+    busy_.GuardMainViewControls(disable);
 }
 
 // ---- record-start page ----

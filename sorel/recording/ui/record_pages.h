@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ui/form.h"
+#include "sorel/core/controls/page_busy.h"
 #include "sorel/recording/record_start_page.h"
 #include "sorel/recording/warning_page.h"
 
@@ -23,15 +24,13 @@ namespace sorel::recording {
 class PageWindowBase {
 public:
     explicit PageWindowBase(QWidget* self) : self_(self) {}
-    ~PageWindowBase();
     void SetWaitCursorOn(bool wait);
     void EnableMainViewOn(bool on);
     void GuardMainView(bool disable);
 
 private:
     QWidget* self_;
-    bool overrideCursor_ = false;
-    std::vector<std::pair<QPointer<QWidget>, bool>> guarded_;
+    PageBusyState busy_;
 };
 
 class RecordStartPageWidget : public QWidget, public RecordStartWindows, private PageWindowBase {

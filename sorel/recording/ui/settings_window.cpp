@@ -75,7 +75,6 @@ DownloadPageWidget::DownloadPageWidget(QWidget* parent)
 
 DownloadPageWidget::~DownloadPageWidget() {
     if (LoggerListDropTarget() == this) SetLoggerListDropTarget(nullptr);
-    if (overrideCursor_) QApplication::restoreOverrideCursor();
 }
 
 void DownloadPageWidget::SetProgressRange(int id, int low, int high) {
@@ -91,13 +90,7 @@ void DownloadPageWidget::StepProgress(int id) {
 }
 
 void DownloadPageWidget::SetWaitCursor(bool wait) {
-    if (wait && !overrideCursor_) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        overrideCursor_ = true;
-    } else if (!wait && overrideCursor_) {
-        QApplication::restoreOverrideCursor();
-        overrideCursor_ = false;
-    }
+    busy_.SetWaitCursor(wait);
 }
 
 void DownloadPageWidget::EnableSettingsFrame(bool on) {
@@ -109,19 +102,7 @@ void DownloadPageWidget::EnableSettingsFrame(bool on) {
 }
 
 void DownloadPageWidget::GuardMainViewControls(bool disable) {
-    if (!disable) {
-        for (auto& [w, was] : guarded_)
-            if (w) w->setEnabled(was);
-        guarded_.clear();
-        return;
-    }
-    auto* view = dynamic_cast<QWidget*>(GetMainView());
-    if (!view) return;
-    for (int id : {1696, 1698, 1515})
-        if (auto* w = view->findChild<QWidget*>(QStringLiteral("c%1").arg(id))) {
-            guarded_.push_back({w, w->isEnabled()});
-            w->setEnabled(false);
-        }
+    busy_.GuardMainViewControls(disable);
 }
 
 bool DownloadPageWidget::PointInDropTarget(QPoint globalPos) const {

@@ -9,6 +9,7 @@
 
 #include "platform/ui/form.h"
 #include "platform/ui/messages.h"
+#include "sorel/core/controls/page_busy.h"
 #include "sorel/recording/download_page.h"
 #include "sorel/recording/ui/record_pages.h"
 #include "sorel/shell/view_host.h"
@@ -49,8 +50,7 @@ private:
     CSettingsPage2 page_;
     std::unique_ptr<qx::ui::Form> form_;
     qx::ui::MessageMap messages_;
-    bool overrideCursor_ = false;
-    std::vector<std::pair<QPointer<QWidget>, bool>> guarded_;
+    PageBusyState busy_;
 };
 
 class CSettingsSheet : public QTabWidget {

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 
 #include "blecom/QxVelkBleCom.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/qt_host.h"
 #include "platform/ui/scripted_host.h"
 #include "sim/testing/usb_rig.h"
@@ -56,6 +59,15 @@ public:
     qx::ui::QtHost qt;
     std::vector<int> boxes, modals;
 };
+
+// The enabled state of a command of the main menu's third popup ("通信").
+bool commMenuEnabled(CMainFrame* frame, int command) {
+    QMenu* popup = qx::ui::popupAt(frame->menuBar(), 2);
+    for (QAction* a : popup ? popup->actions() : QList<QAction*>{})
+        if (qx::ui::commandOf(a) == command) return a->isEnabled();
+    ADD_FAILURE() << "no command " << command;
+    return false;
+}
 
 QWidget* modalWith(const char* child) {
     QWidget* w = QApplication::activeModalWidget();
@@ -131,6 +143,8 @@ TEST(BluetoothEndToEnd, RegisterConnectAndListALoggerThroughBlueZ) {
     EXPECT_TRUE(values.contains(QStringLiteral("E2E-BLE"))) << values.join('|').toStdString();
     ASSERT_NE(GetBleRegister().Find(kSerial), nullptr) << "registered in the store";
     EXPECT_FALSE(view->logic().pollTimerRunning());
+    EXPECT_FALSE(commMenuEnabled(frame, sorel::view::kCmdCurrentMonitor));
+    EXPECT_FALSE(commMenuEnabled(frame, sorel::view::kCmdSearchUsbLoggers));
     const std::vector<int> expected{DlgBleDeviceManager::kDialogId, DlgBleRegistCode::kDialogId, DlgBleOpen::kDialogId};
     EXPECT_EQ(host.modals, expected);
     const QImage shot = frame->grab().toImage();
@@ -143,6 +157,8 @@ TEST(BluetoothEndToEnd, RegisterConnectAndListALoggerThroughBlueZ) {
     EXPECT_EQ(view->ListCount(), 0);
     EXPECT_EQ(QxVelkBleCom_IsOpen(kSerial), 0);
     EXPECT_TRUE(view->logic().pollTimerRunning());
+    EXPECT_TRUE(commMenuEnabled(frame, sorel::view::kCmdCurrentMonitor));
+    EXPECT_TRUE(commMenuEnabled(frame, sorel::view::kCmdSearchUsbLoggers));
     EXPECT_TRUE(host.boxes.empty());
     run.stop();
     QxVelkBleCom_Finalize();

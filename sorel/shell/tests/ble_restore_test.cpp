@@ -40,14 +40,9 @@ protected:
         EXPECT_TRUE(host.problems().empty());
     }
     void list(std::vector<DeviceEntry> entries, std::vector<bool> selected) {
-        std::lock_guard lock(DeviceListMutex());
-        g_deviceList = std::move(entries);
-        w.selection = std::move(selected);
+        w.List(std::move(entries), std::move(selected));
     }
-    DeviceEntry entry(size_t i) {
-        std::lock_guard lock(DeviceListMutex());
-        return g_deviceList.at(i);
-    }
+    DeviceEntry entry(size_t i) { return ListedEntry(i); }
     std::vector<int> boxTexts() const {
         std::vector<int> out;
         for (const auto& b : host.messageBoxes()) out.push_back(b.request.textId);

@@ -9,6 +9,7 @@
 #include "platform/ui/scripted_host.h"
 #include "sim/testing/usb_rig.h"
 #include "sorel/core/comm_lock.h"
+#include "sorel/core/testing/usb_listing.h"
 #include "sorel/core/usb_retry.h"
 #include "sorel/core/utility.h"
 #include "sorel/shell/display_commands.h"
@@ -36,26 +37,12 @@ protected:
     }
     void SetUp() override {
         rig_->clearFaults();
-        ASSERT_EQ(UsbRetry_IsConnect(), 2);
-        for (int i = 0; i < 2; ++i) {
-            uint32_t serial = 0;
-            uint16_t code = 0;
-            char name[65] = {}, group[65] = {};
-            ASSERT_EQ(UsbRetry_GetConctMachInfo(i, &serial, &code, name, group), 0);
-        }
-        time = std::make_unique<qx::time::ScopedFakeTime>();
-        qx::sync::installPumpHook([] {});
-        InitCommLock();
+        ASSERT_NO_FATAL_FAILURE(sorel::testing::ListConnectedLoggers(2));
+        session = std::make_unique<sorel::testing::UsbCommandSession>();
     }
     void TearDown() override {
         rig_->clearFaults();
-        {
-            std::lock_guard lock(DeviceListMutex());
-            g_deviceList.clear();
-        }
-        qx::sync::installPumpHook({});
-        time.reset();
-        DeleteCommLock();
+        session.reset();
         EXPECT_TRUE(host.problems().empty());
     }
     void list(std::vector<uint32_t> serials, std::vector<bool> selected) {
@@ -70,7 +57,7 @@ protected:
     qx::ui::ScriptedHost host;
     qx::ui::ScopedHost scoped{host};
     FakeRestoreWindows w;
-    std::unique_ptr<qx::time::ScopedFakeTime> time;
+    std::unique_ptr<sorel::testing::UsbCommandSession> session;
 };
 UsbRig* UsbDisplayCommands::rig_ = nullptr;
 
@@ -151,10 +138,10 @@ TEST_F(UsbDisplayCommands, TheCommandWaitsForTheLockAndGivesUpWithText2066) {
     const int clears = rig_->logger(kOmvik).model->device().maxMinClears();
     host.answerMessageBox(qx::ui::IDYES);
     host.answerMessageBox(qx::ui::IDOK);
-    const int64_t before = time->fake().steadyMillis();
+    const int64_t before = session->fake().steadyMillis();
     RunDisplayCommand(ResetMaxMinDisplayCommand(), w, true);
     EXPECT_EQ(lastText(), 2066);
-    EXPECT_GE(time->fake().steadyMillis() - before, 1000);
+    EXPECT_GE(session->fake().steadyMillis() - before, 1000);
     EXPECT_EQ(rig_->logger(kOmvik).model->device().maxMinClears(), clears);
     ReleaseCommLock();
 }

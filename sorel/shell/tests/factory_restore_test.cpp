@@ -15,7 +15,9 @@
 #include "platform/ui/scripted_host.h"
 #include "sim/testing/usb_rig.h"
 #include "sorel/core/comm_lock.h"
+#include "usbcom/QxSorelComNetwork.h"
 #include "sorel/core/textconv.h"
+#include "sorel/core/testing/usb_listing.h"
 #include "sorel/core/usb_retry.h"
 #include "sorel/core/usb_retry_device.h"
 #include "sorel/shell/factory_restore.h"
@@ -76,37 +78,18 @@ class UsbRestore : public ::testing::Test {
 protected:
     void start(const std::vector<RigLogger>& loggers) {
         rig = std::make_unique<UsbRig>(loggers);
-        ASSERT_EQ(UsbRetry_IsConnect(), int(loggers.size()));
-        for (size_t i = 0; i < loggers.size(); ++i) {
-            uint32_t serial = 0;
-            uint16_t code = 0;
-            char name[65] = {}, group[65] = {};
-            ASSERT_EQ(UsbRetry_GetConctMachInfo(int(i), &serial, &code, name, group), 0);
-        }
-        time = std::make_unique<qx::time::ScopedFakeTime>();
-        qx::sync::installPumpHook([] {});
-        InitCommLock();
+        ASSERT_NO_FATAL_FAILURE(sorel::testing::ListConnectedLoggers(int(loggers.size())));
+        session = std::make_unique<sorel::testing::UsbCommandSession>();
     }
     void TearDown() override {
-        {
-            std::lock_guard lock(DeviceListMutex());
-            g_deviceList.clear();
-        }
-        qx::sync::installPumpHook({});
-        time.reset();
+        session.reset();
         rig.reset();
-        DeleteCommLock();
         EXPECT_TRUE(host.problems().empty());
     }
     void list(std::vector<DeviceEntry> entries, std::vector<bool> selected) {
-        std::lock_guard lock(DeviceListMutex());
-        g_deviceList = std::move(entries);
-        w.selection = std::move(selected);
+        w.List(std::move(entries), std::move(selected));
     }
-    DeviceEntry entry(size_t i) {
-        std::lock_guard lock(DeviceListMutex());
-        return g_deviceList.at(i);
-    }
+    DeviceEntry entry(size_t i) { return ListedEntry(i); }
     // Presets the logger with settings that are not the factory's.
     void dirty(uint32_t serial, bool newer) {
         ASSERT_EQ(UsbRetry_SetCalibration(serial, 990, 7, 990, 7), 0);
@@ -118,6 +101,33 @@ protected:
         if (newer) {
             ASSERT_EQ(UsbRetry_SetMaxMinClearTimer(serial, 1, 0, 3, 30), 0);
             ASSERT_EQ(UsbRetry_SetSntpInfo(serial, 0, "old.example"), 0);
+        }
+    }
+    // A used Wi-Fi connection in slot 2.
+    void dirtyWifi(uint32_t serial) {
+        ASSERT_EQ(UsbRetry_SetWirelessLan(serial, 2, 1, "office-ap", 3, 2, "", "secret-pw", 0, "10.0.0.2",
+                                          "255.0.0.0", "10.0.0.1", "10.0.0.1", "10.0.0.1", 1),
+                  0);
+    }
+    void expectWifiDefaults(uint32_t serial) {
+        for (int slot = 1; slot <= 3; ++slot) {
+            SCOPED_TRACE(slot);
+            char ssid[65] = {}, ip[65] = {}, mask[65] = {}, gw[65] = {}, dns1[65] = {}, dns2[65] = {};
+            int enable = 9, ch = 9, security = 9, pwLength = 9, dhcp = 9, proxy = 9;
+            ASSERT_EQ(QxSorelCom_GetWirelessLan(serial, slot, &enable, ssid, &ch, &security, &pwLength, &dhcp, ip, mask,
+                                                gw, dns1, dns2, &proxy, 2),
+                      0);
+            EXPECT_EQ(enable, 0);
+            EXPECT_STREQ(ssid, "");
+            EXPECT_EQ(ch, 0);
+            EXPECT_EQ(security, 0);
+            EXPECT_EQ(dhcp, 1);
+            EXPECT_STREQ(ip, "192.168.1.99");
+            EXPECT_STREQ(mask, "255.255.255.0");
+            EXPECT_STREQ(gw, "192.168.1.1");
+            EXPECT_STREQ(dns1, "192.168.1.1");
+            EXPECT_STREQ(dns2, "192.168.1.1");
+            EXPECT_EQ(proxy, 0);
         }
     }
     void expectTimeInfo(uint32_t serial, int diff, int dst, int dstMinutes) {
@@ -169,13 +179,14 @@ protected:
     qx::ui::ScopedHost scoped{host};
     FakeRestoreWindows w;
     std::unique_ptr<UsbRig> rig;
-    std::unique_ptr<qx::time::ScopedFakeTime> time;
+    std::unique_ptr<sorel::testing::UsbCommandSession> session;
 };
 
 TEST_F(UsbRestore, NewerGenerationOverUsbSerialGetsEveryDefaultAndTheRecordMirrorsIt) {
     const uint32_t s = Serial(0x5, 29, 0x0101);  // Omvik Velkan, Japan
     start({{s, DeviceCode(s), Transport::UsbSerial, "omvik", {}}});
     dirty(s, true);
+    dirtyWifi(s);
     list({UsedEntry(s, 14, 14)}, {true});
     answerRestore();
     FactoryRestore(w).OnFactoryReset();
@@ -185,6 +196,7 @@ TEST_F(UsbRestore, NewerGenerationOverUsbSerialGetsEveryDefaultAndTheRecordMirro
     auto& model = *rig->logger(s).model;
     EXPECT_EQ(model.device().factoryResets(), 1);
     expectTimeInfo(s, 540, 0, 0);
+    expectWifiDefaults(s);
     int sntp = -1;
     char server[80] = {};
     ASSERT_EQ(UsbRetry_GetSntpInfo(s, &sntp, server), 0);
@@ -217,7 +229,7 @@ TEST_F(UsbRestore, NewerGenerationOverUsbSerialGetsEveryDefaultAndTheRecordMirro
         EXPECT_EQ(minute, 0);
     }
     for (int slot = 1; slot <= 3; ++slot) {
-        char proxy[80] = "x";
+        char proxy[130] = "x";
         uint16_t proxyPort = 0;
         ASSERT_EQ(UsbRetry_GetProxy(s, slot, proxy, &proxyPort), 0);
         EXPECT_STREQ(proxy, "");
@@ -234,7 +246,7 @@ TEST_F(UsbRestore, NewerGenerationOverUsbSerialGetsEveryDefaultAndTheRecordMirro
               0);
     EXPECT_EQ(interval, 600);
     // The plain pause before the reset.
-    EXPECT_GE(time->fake().totalSleptMs(), 2000);
+    EXPECT_GE(session->fake().totalSleptMs(), 2000);
 
     const DeviceEntry e = entry(0);
     expectCommon(s, e);
@@ -336,6 +348,7 @@ TEST_F(UsbRestore, VendorFamiliesGetTheirSequences) {
         const bool pimra = code == 11 || code == 12 || code == 14;
         start({{c.serial, DeviceCode(c.serial), Transport::VendorUsb, "vendor", {}}});
         dirty(c.serial, false);
+        if (!galvo && !pimra) dirtyWifi(c.serial);
         list({UsedEntry(c.serial, c.ch1, c.ch2)}, {true});
         answerRestore();
         const size_t boxes = host.messageBoxes().size();
@@ -402,14 +415,15 @@ TEST_F(UsbRestore, VendorFamiliesGetTheirSequences) {
             EXPECT_EQ(t[0], 1);
             EXPECT_EQ(t[1], 0);
             EXPECT_EQ(t[2], 0);
-            char proxy[80] = "x";
+            char proxy[130] = "x";
             uint16_t proxyPort = 0;
             ASSERT_EQ(UsbRetry_GetProxy(c.serial, 1, proxy, &proxyPort), 0);
             EXPECT_STREQ(proxy, "");
             EXPECT_EQ(proxyPort, 80);
+            if (!pimra) expectWifiDefaults(c.serial);
             if (pimra) {
                 int dhcp = 0, proxyOn = 9;
-                char ip[40] = {}, mask[40] = {}, gw[40] = {}, d1[40] = {}, d2[40] = {};
+                char ip[64] = {}, mask[64] = {}, gw[64] = {}, d1[64] = {}, d2[64] = {};
                 ASSERT_EQ(UsbRetry_GetpimraLanSettings(c.serial, &dhcp, ip, mask, gw, d1, d2, &proxyOn), 0);
                 EXPECT_EQ(dhcp, 1);
                 EXPECT_STREQ(ip, "192.168.1.99");

@@ -5,6 +5,7 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "sorel/core/app_state.h"
@@ -62,7 +63,20 @@ public:
     void RefillDeviceList() override { ++refills; }
     bool WarningPageExists() const override { return warningPage; }
     void SetChannelUnits(int f, int kind, bool update, int load) override { units.push_back({f, kind, int(update), load}); }
+
+    // The device list as the poll left it, and the list's selection.
+    void List(std::vector<DeviceEntry> entries, std::vector<bool> selected) {
+        std::lock_guard lock(DeviceListMutex());
+        g_deviceList = std::move(entries);
+        selection = std::move(selected);
+    }
 };
+
+// A copy of the device list's record at index i.
+inline DeviceEntry ListedEntry(size_t i) {
+    std::lock_guard lock(DeviceListMutex());
+    return g_deviceList.at(i);
+}
 
 // A record as the poll would have made it, with settings that are not the
 // factory's, so that a restore shows in every field.

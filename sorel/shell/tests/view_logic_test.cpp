@@ -5,7 +5,10 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/sync/sync.h"
 #include "platform/ui/scripted_host.h"
@@ -796,6 +799,51 @@ TEST_F(ViewTest, DeviceCommandsAskTheViewsListAndSelection) {
     for (const auto& b : host.messageBoxes()) texts.push_back(b.request.textId);
     EXPECT_EQ(texts, (std::vector<int>{2216, 2216, 2700, 108}));
     EXPECT_TRUE(w.ListIsSelected(0));
+    EXPECT_TRUE(host.problems().empty());
+}
+
+// The display commands over USB take the communication lock, like every USB
+// device command. A poll already under way holds it; suspending
+// polling does not stop that poll, and the command waits until it is done.
+class GatedLibrary : public NoLoggers {
+public:
+    std::atomic<bool> entered{false}, open{false};
+    int IsConnect() override {
+        entered = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!open && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        return 0;
+    }
+};
+
+TEST_F(ViewTest, TheDisplayCommandWaitsForAPollUnderWayWhichSuspendingDoesNotStop) {
+    auto gated = std::make_shared<GatedLibrary>();
+    make(gated);
+    list({Entry(29, 5)});
+    qx::ui::ScriptedHost host;
+    qx::ui::ScopedHost scoped(host);
+    logic->OnTimer(kPollTimerId);
+    ASSERT_TRUE(RunUntil([&] { return gated->entered.load(); }));
+    EXPECT_TRUE(IsCommLockHeld());
+    EXPECT_TRUE(g_pollRunning);
+    // The command's first wait lets the poll go on.
+    qx::sync::installPumpHook([&] {
+        gated->open = true;
+        QCoreApplication::processEvents();
+    });
+    host.answerMessageBox(qx::ui::IDYES);
+    host.answerMessageBox(qx::ui::IDOK);
+    logic->OnClearAlarmDisplay(true);
+    ASSERT_EQ(host.messageBoxes().size(), 2u);
+    EXPECT_EQ(host.messageBoxes()[0].request.textId, 2326);
+    // Not "another operation is communicating" (2066): the library was asked,
+    // and knows no such logger here.
+    EXPECT_EQ(host.messageBoxes()[1].request.textId, 2060);
+    EXPECT_FALSE(g_pollRunning);
+    EXPECT_FALSE(logic->pollInFlight());
+    EXPECT_EQ(lib->calls()["IsConnect"], 1);
+    EXPECT_FALSE(IsCommLockHeld());
+    EXPECT_TRUE(IsDevicePollingEnabled());
     EXPECT_TRUE(host.problems().empty());
 }
 

@@ -91,4 +91,32 @@ TEST(ViewWidget, ListKeysDragMenuAndStyles) {
     run.stop();
 }
 
+// The device commands of the view run from the frame's router; the restore
+// gives the connection controls their states back.
+TEST(ViewWidget, DeviceCommandsRunFromTheMenu) {
+    qx::sim::testing::UsbRig rig({{kOmvik, 0x1E02, Transport::UsbSerial, "二号機", {}}});
+    qx::ui::ScriptedHost host;
+    qx::ui::ScopedHost scoped(host);
+    sorel::testing::RunningApp run;
+    ASSERT_TRUE(run.start());
+    CMainFrame* frame = run.frame();
+    CSorelView* view = frame->view();
+    ASSERT_TRUE(sorel::testing::pumpUntil([&] { return view->loggerList()->count() == 1; }, 20000));
+    const qx::ui::CommandRouter& router = frame->router();
+    for (int id : {32840, 40004}) EXPECT_TRUE(router.update(id).enabled()) << id;
+    const bool usbEnabled = view->IsControlEnabled(1696);
+    host.answerMessageBox(qx::ui::IDNO);
+    host.answerMessageBox(qx::ui::IDNO);
+    host.answerMessageBox(qx::ui::IDNO);
+    router.execute(32831);
+    router.execute(32840);
+    router.execute(40004);
+    ASSERT_EQ(host.messageBoxes().size(), 3u);
+    EXPECT_EQ(host.messageBoxes()[0].request.textId, 108);
+    EXPECT_EQ(host.messageBoxes()[1].request.textId, 2326);
+    EXPECT_EQ(host.messageBoxes()[2].request.textId, 2328);
+    EXPECT_EQ(view->IsControlEnabled(1696), usbEnabled);
+    run.stop();
+}
+
 }  // namespace

@@ -370,7 +370,14 @@ extern "C" QXSORELCOM_API int QxSorelCom_GetSntpInfo(uint32_t serial, int* enabl
         SettingsBlock b = serialSettingsRead(serial, 1, timeoutSeconds);  // empty: disabled, no name
         const size_t at = kSntpAddress - 0x100;
         *enable = le16(&b[at]);
-        putAnsiFromUtf8(address, kSntpRecordSize, &b[at + 2], kSntpAddressBytes);
+        if (b[at + 2] == 0xFF) {
+            // An erased field is no text: it goes over as it is, so the caller
+            // can tell it from an address (it would convert to question marks).
+            std::fill_n(address, kSntpRecordSize, '\0');
+            std::copy_n(&b[at + 2], kSntpAddressBytes, address);
+        } else {
+            putAnsiFromUtf8(address, kSntpRecordSize, &b[at + 2], kSntpAddressBytes);
+        }
         return 0;
     });
 }

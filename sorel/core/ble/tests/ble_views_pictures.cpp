@@ -42,7 +42,7 @@ protected:
     WindowsHost host;
     qx::ui::ScopedHost scoped{host};
     BleSimRig rig;
-    AdvertSearch search;
+    ScriptedSearch search;
 };
 
 TEST_F(Pictures, DeviceManagerWithRegisteredAndNearbyLoggers) {

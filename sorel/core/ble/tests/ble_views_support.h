@@ -19,6 +19,7 @@
 #include "platform/ui/scripted_host.h"
 #include "sorel/core/ble/ble_runner.h"
 #include "sorel/core/ble/device_manager.h"
+#include "sorel/core/ble/testing/scripted_search.h"
 
 namespace sorel::testing {
 
@@ -40,40 +41,6 @@ public:
     qx::ui::ScriptedHost script;
     qx::ui::QtHost qt;
     int modalRuns = 0;
-};
-
-struct ScriptedAdvert {
-    uint32_t serial;
-    std::u16string name;
-    int rssi;
-};
-
-// Every run reports its advertisements, then lasts until stopped; with
-// `flood` it repeats them until told to stop.
-struct AdvertSearch {
-    std::mutex m;
-    std::deque<std::vector<ScriptedAdvert>> runs;
-    bool flood = false;
-
-    DlgBleDeviceManager::SearchFunction function() {
-        return [this](auto callback, int, int* cancel) {
-            std::vector<ScriptedAdvert> adverts;
-            {
-                std::lock_guard lock(m);
-                if (!runs.empty()) {
-                    adverts = runs.front();
-                    runs.pop_front();
-                }
-            }
-            const uint8_t payload[20] = {};
-            do {
-                for (const ScriptedAdvert& a : adverts)
-                    if (callback(a.serial, u"model", a.name.c_str(), a.rssi, payload, 20)) return kBleCancelled;
-            } while (flood && !adverts.empty() && !__atomic_load_n(cancel, __ATOMIC_SEQ_CST));
-            while (!__atomic_load_n(cancel, __ATOMIC_SEQ_CST)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return kBleCancelled;
-        };
-    }
 };
 
 // Processes events until the condition holds; false after 20 s of real time.
@@ -98,6 +65,10 @@ inline void whenModal(std::function<void(QWidget*)> f, const QString& child = {}
         if (w && (child.isEmpty() || w->findChild<QWidget*>(child))) {
             timer->stop();
             timer->deleteLater();
+            // Once the window is active its first focus has landed (a filter
+            // edit taking the focus deselects its list).
+            pumpUntil([w] { return w->isActiveWindow() && QApplication::focusWidget(); });
+            QApplication::processEvents();
             f(w);
         }
     });

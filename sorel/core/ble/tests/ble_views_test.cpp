@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include "platform/time/time.h"
 #include "platform/ui/form.h"
 #include "sorel/core/ble/ble_dialogs.h"
 #include "sorel/core/ble/testing/ble_sim_rig.h"
@@ -47,7 +48,7 @@ protected:
     WindowsHost host;
     qx::ui::ScopedHost scoped{host};
     BleSimRig rig;
-    AdvertSearch search;
+    ScriptedSearch search;
 };
 
 TEST_F(ViewTest, ListsFollowTheModelsAndTheUserDrivesTheButtons) {
@@ -131,6 +132,14 @@ TEST_F(ViewTest, ListsFollowTheModelsAndTheUserDrivesTheButtons) {
         w->resize(QSize(10, 10));
         QApplication::processEvents();
         EXPECT_GE(w->width(), w->minimumWidth());
+
+        // Thirty seconds without an advertisement: the rows keep their texts but
+        // lose their signal at the next search restart.
+        rig.time.fake().advanceMs(31 * 1000);
+        dlg.Nearby().MarkStale(qx::time::clock().wallSeconds());
+        EXPECT_EQ(v.nearby->rowCount(), 3);
+        for (int r = 0; r < 3; ++r) EXPECT_EQ(v.nearby->rowImage(r), 0) << r;
+        EXPECT_EQ(column(v.nearby, 1), (QStringList{QString(), "hall", "cellar"}));
 
         // Removing the three rows: store, list, the owner told.
         for (int r = 0; r < 3; ++r) tree->topLevelItem(r)->setSelected(true);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <mutex>
 
 #include "blecom/QxVelkBleCom.h"
@@ -12,6 +13,7 @@
 #include "sorel/core/ble/ble_dialogs.h"
 #include "sorel/core/ble/device_manager.h"
 #include "sorel/core/ble/testing/ble_sim_rig.h"
+#include "sorel/core/ble/testing/scripted_search.h"
 #include "sorel/core/format.h"
 
 namespace sorel::testing {
@@ -22,45 +24,6 @@ using qx::ui::ScriptedHost;
 using D = DlgBleDeviceManager;
 
 constexpr uint32_t kA = bleSerial(29, 0x0A01), kB = bleSerial(30, 0x0B02), kC = bleSerial(86, 0x0C03);
-
-struct Advert {
-    uint32_t serial;
-    std::u16string name;
-    int rssi;
-};
-
-// Each run delivers its adverts, then lasts until stopped (-203); with
-// `result` set, runs end at once with it instead. `flood` repeats the adverts
-// until the callback says stop.
-struct ScriptedSearch {
-    std::mutex m;
-    std::deque<std::vector<Advert>> runs;
-    std::optional<int> result;
-    bool flood = false;
-    std::atomic<int> calls{0};
-
-    D::SearchFunction function() {
-        return [this](auto callback, int, int* cancel) {
-            ++calls;
-            if (result) return *result;
-            std::vector<Advert> adverts;
-            {
-                std::lock_guard lock(m);
-                if (!runs.empty()) {
-                    adverts = runs.front();
-                    runs.pop_front();
-                }
-            }
-            const uint8_t payload[20] = {};
-            do {
-                for (const Advert& a : adverts)
-                    if (callback(a.serial, u"model", a.name.c_str(), a.rssi, payload, 20)) return kBleCancelled;
-            } while (flood && !adverts.empty());
-            while (!__atomic_load_n(cancel, __ATOMIC_SEQ_CST)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return kBleCancelled;
-        };
-    }
-};
 
 // Pumps until the condition holds (bounded in real time).
 template <class F>
@@ -299,6 +262,33 @@ TEST_F(ManagerTest, DoubleClickConnectsOnlyOneSelectedRowAndEndsWithItsEntry) {
     EXPECT_EQ(e.isBle, 1);
     EXPECT_EQ(QxVelkBleCom_IsOpen(kA), 1);
     EXPECT_EQ(host.modals().size(), 2u);  // the connecting dialog, then the manager
+}
+
+TEST_F(ManagerTest, EscapeAndTheCloseBoxAreRefusedWhileAConnectRuns) {
+    rig.add(kA);
+    rig.registerLogger(kA, 2);
+    ASSERT_TRUE(rig.search());
+    D dlg(rig.store, search.function());
+    FakeDialog* manager = nullptr;
+    std::optional<bool> duringConnect;
+    EXPECT_EQ(run(dlg,
+                  [&](FakeDialog& d) {
+                      manager = &d;
+                      EXPECT_TRUE(dlg.onCancel(d)) << "closes while idle";
+                      dlg.Registered().Select(0, true);
+                      dlg.OnSelectionChanged(d);
+                      d.click(D::kConnect);
+                      PumpUntilEnded(d);
+                  },
+                  [&] {
+                      host.answerModal(DlgBleOpen::kDialogId, [&](FakeDialog& open) {
+                          duringConnect = dlg.onCancel(*manager);
+                          PumpUntilEnded(open);
+                      });
+                  }),
+              qx::ui::IDOK);
+    ASSERT_TRUE(duringConnect.has_value());
+    EXPECT_FALSE(*duringConnect);
 }
 
 TEST_F(ManagerTest, AFailedConnectIsShownAndTheDialogStays) {

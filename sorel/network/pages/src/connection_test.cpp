@@ -31,16 +31,6 @@ constexpr int kTextConnections[3] = {400, 401, 402};
 constexpr int kTextClockOff = 2702;
 constexpr int kTextNotSupported = 2700;
 
-// Days since 1970-01-01 of a civil date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + int64_t(doe) - 719468;
-}
-
 struct Detail {
     int text = 0;
     bool withCode = false;
@@ -250,7 +240,7 @@ int DlgConnectionTest::CheckDeviceClock() {
                                   [&] { return QxVelkBleCom_GetDateTime_Omvik(serial_, &y, &mo, &d, &h, &mi, &s, kBleTimeout); })
                 : UsbRetry_GetDateTime_Omvik(serial_, &y, &mo, &d, &h, &mi, &s);
     if (r != 0) return r;
-    const int64_t logger = DaysFromCivil(2000 + y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
+    const int64_t logger = qx::time::fromUtc(2000 + y, mo, d, h, mi, s);
     const int64_t now = qx::time::clock().wallSeconds();
     if (std::llabs(now - logger) < aptest::kClockTolerance) return 0;
     if (messageBoxText(kTextClockOff, MB_YESNO) != IDYES) return 0;

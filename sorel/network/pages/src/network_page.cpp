@@ -26,7 +26,6 @@ constexpr int kTextSendFailed = 2150;
 constexpr int kTextReceived = 2153;
 constexpr int kTextReceiveFailed = 2163;
 constexpr int kTextCommFailed = 2070;
-constexpr int kTextNoUpload = 2214;
 constexpr int kTextSendAll = 310;
 constexpr int kTextNoWlan = 313;
 constexpr int kTextProxyNoHttps = 2813;
@@ -513,22 +512,9 @@ void PageNetwork::OnReceive() {
 
 void PageNetwork::OnConnectionTest() {
     DlgConnectionTest dialog(0);
-    bool loaded = false;
-    RunFramed([&](uint32_t target) {
-        try {
-            dialog.LoadDevice(target);
-            loaded = true;
-        } catch (const CommException& e) {
-            ShowCommError(e);
-        }
-    });
-    if (!loaded) return;
-    if (dialog.UploadEnabled()) {
-        dialog.SetPresetConnection(currentSlot_);
-        dialog.Run();
-    } else {
-        messageBoxText(kTextNoUpload, MB_ICONWARNING);
-    }
+    if (!LoadConnectionTest(dialog)) return;
+    dialog.SetPresetConnection(currentSlot_);
+    dialog.Run();
 }
 
 void PageNetwork::onInit(DialogContext& dialog) {

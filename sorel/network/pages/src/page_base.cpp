@@ -8,14 +8,18 @@
 #include "platform/ui/host.h"
 #include "sorel/core/ble/ble_runner.h"
 #include "sorel/core/comm/comm_ble.h"
+#include "sorel/core/comm/comm_errors.h"
 #include "sorel/core/comm_lock.h"
 #include "sorel/core/resources.h"
 #include "sorel/core/targets.h"
 #include "sorel/core/utility.h"
+#include "sorel/network/pages/connection_test.h"
 
 namespace sorel::network {
 
 namespace {
+
+constexpr int kTextNoUpload = 2214;
 
 struct Entries {
     std::mutex m;
@@ -35,6 +39,22 @@ Entries& entries() {
 }  // namespace
 
 PageBase::~PageBase() = default;
+
+bool PageBase::LoadConnectionTest(DlgConnectionTest& dialog) {
+    bool loaded = false;
+    RunFramed([&](uint32_t target) {
+        try {
+            dialog.LoadDevice(target);
+            loaded = true;
+        } catch (const CommException& e) {
+            ShowCommError(e);
+        }
+    });
+    if (!loaded) return false;
+    if (dialog.UploadEnabled()) return true;
+    qx::ui::messageBoxText(kTextNoUpload, qx::ui::MB_ICONWARNING);
+    return false;
+}
 void PageBase::OnDeviceChanged(uint32_t) {}
 void PageBase::SetControlsLocked(bool) {}
 

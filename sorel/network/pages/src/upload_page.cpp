@@ -25,7 +25,6 @@ namespace {
 
 constexpr int kTextSent = 2054;
 constexpr int kTextReceived = 2190;
-constexpr int kTextNoUpload = 2214;
 constexpr int kPauseEndToday = 2691;
 constexpr int kPauseEndTomorrow = 2690;
 constexpr int kDurationItems = 11;  // "6" .. "16"
@@ -442,22 +441,9 @@ void PageUpload::OnReceive() {
 
 void PageUpload::OnConnectionTest() {
     DlgConnectionTest dialog(1);
-    bool loaded = false;
-    RunFramed([&](uint32_t target) {
-        try {
-            dialog.LoadDevice(target);
-            loaded = true;
-        } catch (const CommException& e) {
-            ShowCommError(e);
-        }
-    });
-    if (!loaded) return;
-    if (dialog.UploadEnabled()) {
-        dialog.SetDebug(IsDebugMode());
-        dialog.Run();
-    } else {
-        messageBoxText(kTextNoUpload, MB_ICONWARNING);
-    }
+    if (!LoadConnectionTest(dialog)) return;
+    dialog.SetDebug(IsDebugMode());
+    dialog.Run();
 }
 
 void PageUpload::OnTimeSettings() {

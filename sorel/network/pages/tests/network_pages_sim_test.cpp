@@ -528,19 +528,7 @@ TEST_F(NetworkPagesSim, WifiSendKeepsThePasswordOutOfLogsAndTexts) {
 }
 
 TEST_F(NetworkPagesSim, PauseTimeDebugDialog) {
-    struct Tz {
-        Tz() {
-            old = std::getenv("TZ") ? std::getenv("TZ") : "";
-            ::setenv("TZ", "Asia/Tokyo", 1);
-            ::tzset();
-        }
-        ~Tz() {
-            if (old.empty()) ::unsetenv("TZ");
-            else ::setenv("TZ", old.c_str(), 1);
-            ::tzset();
-        }
-        std::string old;
-    } tz;
+    qx::time::ScopedTimeZone tz("Asia/Tokyo");
     ASSERT_EQ(QxSorelCom_SetTimeInfo(kLiskarSerial, 540, 1, 60, 2), 0);
     UploadSettings u = Upload("a.example", 80, 0, 0, 1, 3600);
     u.pauseTime = {1, 780, 1259, 0, 0, 0};

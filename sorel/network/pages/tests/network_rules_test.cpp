@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "platform/text/text.h"
+#include "platform/time/time.h"
 #include "platform/ui/scripted_host.h"
 #include "sorel/core/certutil/cert_util.h"
 #include "sorel/core/resources.h"
@@ -29,23 +30,7 @@ constexpr uint32_t kGalvo = (26u << 17) | 0x0103;
 constexpr uint32_t kOmvik = (30u << 17) | 0x0104;
 constexpr uint32_t kLiskar = (86u << 17) | 0x0105;
 
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTz() {
-        if (had_) ::setenv("TZ", old_.c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string old_;
-    bool had_ = false;
-};
+using ScopedTz = qx::time::ScopedTimeZone;
 
 UploadSettings Upload(std::string host, int port, int https, int cloud, int intervalOn = 1, uint32_t seconds = 300,
                       int pauseOn = 0) {

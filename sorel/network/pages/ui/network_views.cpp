@@ -325,18 +325,8 @@ bool EdWlanPwdFilter::eventFilter(QObject*, QEvent* event) {
 
 // ---- pages ----
 
-NetworkPageWindowBase::~NetworkPageWindowBase() {
-    if (overrideCursor_) QApplication::restoreOverrideCursor();
-}
-
 void NetworkPageWindowBase::SetWaitCursor(bool wait) {
-    if (wait && !overrideCursor_) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        overrideCursor_ = true;
-    } else if (!wait && overrideCursor_) {
-        QApplication::restoreOverrideCursor();
-        overrideCursor_ = false;
-    }
+    busy_.SetWaitCursor(wait);
 }
 
 void NetworkPageWindowBase::EnableSettingsFrame(bool on) {
@@ -344,19 +334,7 @@ void NetworkPageWindowBase::EnableSettingsFrame(bool on) {
 }
 
 void NetworkPageWindowBase::GuardMainViewControls(bool disable) {
-    if (!disable) {
-        for (auto& [w, was] : guarded_)
-            if (w) w->setEnabled(was);
-        guarded_.clear();
-        return;
-    }
-    auto* view = dynamic_cast<QWidget*>(GetMainView());
-    if (!view) return;
-    for (int id : {1696, 1698, 1515})
-        if (auto* w = view->findChild<QWidget*>(QStringLiteral("c%1").arg(id))) {
-            guarded_.push_back({w, w->isEnabled()});
-            w->setEnabled(false);
-        }
+    busy_.GuardMainViewControls(disable);
 }
 
 UploadPageWidget::UploadPageWidget(QWidget* parent)

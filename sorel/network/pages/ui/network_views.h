@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/ui/form.h"
+#include "sorel/core/controls/page_busy.h"
 #include "sorel/network/pages/network_page.h"
 #include "sorel/network/pages/upload_page.h"
 
@@ -40,7 +41,6 @@ private:
 class NetworkPageWindowBase : public QWidget, public PageWindows {
 public:
     explicit NetworkPageWindowBase(QWidget* parent) : QWidget(parent) {}
-    ~NetworkPageWindowBase() override;
     // The sheet tells how to enable its settings window.
     void SetFrameEnabler(std::function<void(bool)> f) { enableFrame_ = std::move(f); }
 
@@ -50,8 +50,7 @@ public:
 
 private:
     std::function<void(bool)> enableFrame_;
-    bool overrideCursor_ = false;
-    std::vector<std::pair<QPointer<QWidget>, bool>> guarded_;
+    PageBusyState busy_;
 };
 
 class UploadPageWidget : public NetworkPageWindowBase {

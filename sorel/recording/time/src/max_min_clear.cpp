@@ -83,12 +83,7 @@ void MaxMinClear::OnSend(DialogContext& d) {
         return;
     }
     updateData(d, true);
-    SetPcTime::EnableButtons(d, false);
-    if (!AcquireCommLock(1000)) {
-        ShowCommBusyMessage();
-        SetPcTime::EnableButtons(d, true);
-        return;
-    }
+    if (!BeginLockedSend(d)) return;
     auto* rich = Rich(d);
     const QTime t1 = rich ? rich->pickerValue(kPicker1).time() : QTime(0, 0);
     const QTime t2 = rich ? rich->pickerValue(kPicker2).time() : QTime(0, 0);

@@ -58,12 +58,7 @@ void SntpSettings::OnSend(DialogContext& d) {
         return;
     }
     updateData(d, true);
-    SetPcTime::EnableButtons(d, false);
-    if (!AcquireCommLock(1000)) {
-        ShowCommBusyMessage();
-        SetPcTime::EnableButtons(d, true);
-        return;
-    }
+    if (!BeginLockedSend(d)) return;
     const int on = d.checked(kSyncOn) ? 1 : 0;
     char buffer[62] = {};
     const std::string text = qx::text::cutAnsi(ToAnsi(address_), kMaxAddressBytes);

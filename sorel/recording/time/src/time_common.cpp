@@ -9,6 +9,7 @@
 #include "platform/time/time.h"
 #include "platform/ui/host.h"
 #include "platform/ui/rich_controls.h"
+#include "sorel/core/comm_lock.h"
 #include "sorel/core/device_entry.h"
 #include "sorel/core/resources.h"
 #include "sorel/core/utility.h"
@@ -101,6 +102,14 @@ void SetMaxMinRecord(int index, int timer, int state, int hour, int minute, bool
 }
 
 qx::ui::RichControls* Rich(qx::ui::DialogContext& d) { return qx::ui::richControls(d); }
+
+bool BeginLockedSend(qx::ui::DialogContext& d) {
+    SetPcTime::EnableButtons(d, false);
+    if (AcquireCommLock(1000)) return true;
+    ShowCommBusyMessage();
+    SetPcTime::EnableButtons(d, true);
+    return false;
+}
 
 }  // namespace timedetail
 }  // namespace sorel::recording

@@ -29,5 +29,9 @@ void WaitCursor(bool wait);
 // at that index (timer 1 or 2); nothing for an index off the list.
 void SetMaxMinRecord(int index, int timer, int state, int hour, int minute, bool keepTime);
 qx::ui::RichControls* Rich(qx::ui::DialogContext& d);
+// A send of the SNTP and Max/Min dialogs begins: their buttons off and the
+// communication lock taken; false (the busy message shown, the buttons back
+// on) when the lock stays taken for a second.
+bool BeginLockedSend(qx::ui::DialogContext& d);
 
 }  // namespace sorel::recording::timedetail

@@ -106,6 +106,15 @@ void CTimeSettings::OnSend(DialogContext& d) {
     }
 }
 
+void CTimeSettings::ApplyDstChoice() {
+    if (dstChoice_ == 0) {
+        daylight_ = 1;
+        dstBias_ = 60;
+    } else {
+        daylight_ = 0;
+    }
+}
+
 void CTimeSettings::SendUsb(DialogContext& d) {
     EnableButtons(d, false);
     reportReceived_ = 0;
@@ -123,12 +132,7 @@ void CTimeSettings::SendUsb(DialogContext& d) {
         return false;
     };
     const uint32_t serial = SerialAtIndex(deviceIndex_);
-    if (dstChoice_ == 0) {
-        daylight_ = 1;
-        dstBias_ = 60;
-    } else {
-        daylight_ = 0;
-    }
+    ApplyDstChoice();
     // SNTP.
     const std::string address = d.radioIndex(kSntpRadio) == 0 ? SntpText(d) : std::string(sntpAddress_.data());
     if (check(UsbRetry_SetSntpInfo(serial, sntpEnabled_, address.c_str()))) timeDiff_ = selectedTimeDiff_;
@@ -181,12 +185,7 @@ void CTimeSettings::SendBle(DialogContext& d) {
     reportReceived_ = 0;
     const uint32_t serial = SerialAtIndex(deviceIndex_);
     auto run = [&](int context, BleOperation op) { ThrowIfBleError(RunBleOperation(serial, std::move(op)), context); };
-    if (dstChoice_ == 0) {
-        daylight_ = 1;
-        dstBias_ = 60;
-    } else {
-        daylight_ = 0;
-    }
+    ApplyDstChoice();
     const std::string address = d.radioIndex(kSntpRadio) == 0 ? SntpText(d) : std::string(sntpAddress_.data());
     const int enabled = sntpEnabled_;
     run(1900, [&] { return QxVelkBleCom_SetSntpInfo(serial, enabled, address.c_str(), kBleTimeout); });

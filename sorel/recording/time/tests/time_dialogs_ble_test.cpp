@@ -85,6 +85,17 @@ TEST_F(TimeBle, ReceiveShowsLocalTerms) {
     EXPECT_TRUE(host.messageBoxes().empty());
 }
 
+TEST_F(TimeBle, ErasedSntpFieldShowsNoAddress) {
+    std::vector<uint8_t> rec(64, 0xFF);
+    rec[0] = 1;
+    rec[1] = 0;
+    rig.at(kBle).model->writeMemory(0x0180, rec.data(), rec.size());
+    CTimeSettings dlg(1, 0, 1);
+    auto d = Open(dlg);
+    ASSERT_FALSE(d->ended());
+    EXPECT_EQ(d->text(1476), QString());
+}
+
 TEST_F(TimeBle, SendWritesEverythingAndReadsBack) {
     CTimeSettings dlg(1, 0, 1);
     auto d = Open(dlg);

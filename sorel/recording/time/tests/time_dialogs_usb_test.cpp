@@ -146,6 +146,20 @@ TEST_F(TimeUsb, TimeSettingsSntpFieldUnterminated) {
     EXPECT_EQ(dlg.SntpAddress().toStdString(), std::string(61, 'a'));
 }
 
+TEST_F(TimeUsb, TimeSettingsErasedSntpFieldShowsNoAddress) {
+    // A logger that never had a time server: the field is erased (0xFF bytes).
+    auto& model = *rig.logger(kOmvik).model;
+    std::vector<uint8_t> rec(64, 0xFF);
+    rec[0] = 0;
+    rec[1] = 0;
+    model.writeMemory(0x0180, rec.data(), rec.size());
+    CTimeSettings dlg(1, kOmvikIndex, 1);
+    auto d = Open(dlg);
+    ASSERT_FALSE(d->ended());
+    EXPECT_EQ(d->text(1476), QString());
+    EXPECT_EQ(dlg.SntpAddress(), QString());
+}
+
 TEST_F(TimeUsb, TimeSettingsNegativeOffsetsAndThePcOffsetBox) {
     ASSERT_EQ(UsbRetry_SetTimeInfo(kOmvik, -300, 0, 60), 0);
     qx::time::ScopedTimeZone marquesas("Pacific/Marquesas");

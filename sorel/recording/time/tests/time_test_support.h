@@ -9,6 +9,7 @@
 
 #include "platform/ui/scripted_host.h"
 #include "sorel/core/device_entry.h"
+#include "sorel/core/testing/usb_listing.h"
 #include "sorel/core/usb_retry.h"
 
 #include <gtest/gtest.h>
@@ -37,15 +38,7 @@ inline void SetDeviceList(const std::vector<uint32_t>& serials) {
 
 // The USB library lists the connected loggers, as the main view's poll has it
 // do before any logger is addressed by its serial.
-inline void ListLoggers(int count) {
-    ASSERT_EQ(UsbRetry_IsConnect(), count);
-    for (int i = 0; i < count; ++i) {
-        uint32_t serial = 0;
-        uint16_t code = 0;
-        char name[65] = {}, group[65] = {};
-        ASSERT_EQ(UsbRetry_GetConctMachInfo(i, &serial, &code, name, group), 0);
-    }
-}
+inline void ListLoggers(int count) { sorel::testing::ListConnectedLoggers(count); }
 
 inline DeviceEntry EntryAt(int index) {
     std::lock_guard lock(DeviceListMutex());

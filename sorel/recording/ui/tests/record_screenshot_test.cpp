@@ -16,44 +16,28 @@
 #include "sorel/core/resources.h"
 #include "sorel/recording/ui/settings_window.h"
 #include "sorel/shell/confirm_dialogs.h"
-#include "sorel/shell/tests/running_app.h"
 #include "sorel/shell/ui/main_frame.h"
 #include "sorel/shell/ui/sorel_view.h"
+#include "settings_window_run.h"
 
 namespace {
 
 using qx::sim::Transport;
 using namespace sorel::recording;
+using namespace sorel::recording::testing;
 
 constexpr uint32_t kOmvik29 = (29u << 17) | 0x0611;
 constexpr uint32_t kSorel = (9u << 17) | 0x0722;
-
-bool save(QWidget* w, const char* name) {
-    const QImage shot = w->grab().toImage();
-    const QString path = QStringLiteral(SCREENSHOT_DIR "/") + name;
-    return !shot.isNull() && shot.save(path) && QFileInfo(path).size() > 4 * 1024;
-}
 
 TEST(RecordScreenshot, RecordStartAndWarningPagesInTheSettingsWindow) {
     ASSERT_FALSE(QFontDatabase::families(QFontDatabase::Japanese).isEmpty());
     qx::sim::testing::UsbRig rig({{kOmvik29, 0x1D01, Transport::UsbSerial, "冷凍庫", {}},
                                   {kSorel, 0x0901, Transport::VendorUsb, "第一倉庫", {}}});
-    if (!IsResourceLibraryLoaded()) {
-        ASSERT_TRUE(LoadResourceLibraryBesideProgram());
-    }
-    qx::ui::ScriptedHost host;
-    qx::ui::ScopedHost scoped(host);
-    InstallSettingsWindow();
-    sorel::testing::RunningApp run;
-    ASSERT_TRUE(run.start());
-    CMainFrame* frame = run.frame();
-    CSorelView* view = frame->view();
-    ASSERT_TRUE(sorel::testing::pumpUntil([&] { return frame->windowHandle() && frame->windowHandle()->isExposed(); }));
-    ASSERT_TRUE(sorel::testing::pumpUntil([&] { return view->ListCount() == 2; }, 20000));
-    view->logic().ShowSettingsWindow();
-    QApplication::processEvents();
-    auto* settings = dynamic_cast<CStPropertyFrame*>(view->findChild<QWidget*>(QStringLiteral("settingsWindow")));
-    ASSERT_NE(settings, nullptr);
+    SettingsWindowRun app;
+    ASSERT_NO_FATAL_FAILURE(app.Open(2));
+    auto& run = app.run;
+    CMainFrame* frame = app.frame;
+    CStPropertyFrame* settings = app.settings;
     ASSERT_TRUE(settings->RecordStartPageExists());
     ASSERT_TRUE(settings->WarningPageExists());
     EXPECT_EQ(settings->sheet()->count(), 5);  // download, record start, warning, network, upload
@@ -65,14 +49,14 @@ TEST(RecordScreenshot, RecordStartAndWarningPagesInTheSettingsWindow) {
     rec->procedure().OnTimer(page1::kClockTimer);
     ASSERT_TRUE(sorel::testing::pumpUntil([&] { return rec->isVisible(); }));
     EXPECT_FALSE(rec->form().text(page1::kCurrentDate).isEmpty());
-    EXPECT_TRUE(save(frame, "settings-record-start-page.png"));
-    EXPECT_TRUE(save(settings, "settings-record-start-page-alone.png"));
+    EXPECT_TRUE(SaveShot(frame, "settings-record-start-page.png"));
+    EXPECT_TRUE(SaveShot(settings, "settings-record-start-page-alone.png"));
 
     settings->SetActivePage(SettingsWindow::kPageWarning);
     WarningPageWidget* warn = settings->sheet()->warningPage();
     ASSERT_TRUE(sorel::testing::pumpUntil([&] { return warn->isVisible(); }));
-    EXPECT_TRUE(save(frame, "settings-warning-page.png"));
-    EXPECT_TRUE(save(settings, "settings-warning-page-alone.png"));
+    EXPECT_TRUE(SaveShot(frame, "settings-warning-page.png"));
+    EXPECT_TRUE(SaveShot(settings, "settings-warning-page-alone.png"));
     run.stop();
 }
 
@@ -81,22 +65,13 @@ TEST(RecordScreenshot, RecordStartAndWarningPagesInTheSettingsWindow) {
 TEST(RecordScreenshot, StartFromThePageInTheRunningProgram) {
     qx::sim::testing::UsbRig rig({{kOmvik29, 0x1D01, Transport::UsbSerial, "冷凍庫", {}},
                                   {kSorel, 0x0901, Transport::VendorUsb, "第一倉庫", {}}});
-    if (!IsResourceLibraryLoaded()) {
-        ASSERT_TRUE(LoadResourceLibraryBesideProgram());
-    }
-    qx::ui::ScriptedHost host;
-    qx::ui::ScopedHost scoped(host);
-    InstallSettingsWindow();
-    sorel::testing::RunningApp run;
-    ASSERT_TRUE(run.start());
-    CMainFrame* frame = run.frame();
-    CSorelView* view = frame->view();
-    ASSERT_TRUE(sorel::testing::pumpUntil([&] { return frame->windowHandle() && frame->windowHandle()->isExposed(); }));
-    ASSERT_TRUE(sorel::testing::pumpUntil([&] { return view->ListCount() == 2; }, 20000));
-    view->logic().ShowSettingsWindow();
-    QApplication::processEvents();
-    auto* settings = dynamic_cast<CStPropertyFrame*>(view->findChild<QWidget*>(QStringLiteral("settingsWindow")));
-    ASSERT_NE(settings, nullptr);
+    SettingsWindowRun app;
+    ASSERT_NO_FATAL_FAILURE(app.Open(2));
+    auto& host = app.host;
+    auto& run = app.run;
+    CMainFrame* frame = app.frame;
+    CSorelView* view = app.view;
+    CStPropertyFrame* settings = app.settings;
     int index = -1;
     {
         std::lock_guard lock(DeviceListMutex());
@@ -130,7 +105,7 @@ TEST(RecordScreenshot, StartFromThePageInTheRunningProgram) {
             if (view->PropLabel(r) == QString::fromUtf8("記録間隔") && view->PropValue(r).contains("10")) return true;
         return false;
     }));
-    EXPECT_TRUE(save(frame, "settings-record-started.png"));
+    EXPECT_TRUE(SaveShot(frame, "settings-record-started.png"));
     run.stop();
 }
 
@@ -153,7 +128,7 @@ TEST(RecordScreenshot, Confirmations) {
         form.QWidget::show();
         QApplication::processEvents();
         EXPECT_EQ(form.isShown(sorel::shell::kConfirmCheck), proc != &a) << name;
-        EXPECT_TRUE(save(&form, name)) << name;
+        EXPECT_TRUE(SaveShot(&form, name)) << name;
     }
 }
 

@@ -17,49 +17,33 @@
 #include "sorel/recording/download_dialogs.h"
 #include "sorel/recording/ui/settings_window.h"
 #include "sorel/shell/filename_rule.h"
-#include "sorel/shell/tests/running_app.h"
 #include "sorel/shell/ui/main_frame.h"
 #include "sorel/shell/ui/sorel_view.h"
+#include "settings_window_run.h"
 
 namespace {
 
 using qx::sim::Transport;
 using namespace sorel::recording;
+using namespace sorel::recording::testing;
 
 constexpr uint32_t kSorel = (9u << 17) | 0x0211;
 constexpr uint32_t kOmvik = (30u << 17) | 0x0322;
-
-bool save(QWidget* w, const char* name) {
-    const QImage shot = w->grab().toImage();
-    const QString path = QStringLiteral(SCREENSHOT_DIR "/") + name;
-    return !shot.isNull() && shot.save(path) && QFileInfo(path).size() > 4 * 1024;
-}
 
 TEST(SettingsScreenshot, MainWindowWithTheDownloadPage) {
     ASSERT_FALSE(QFontDatabase::families(QFontDatabase::Japanese).isEmpty());
     qx::sim::testing::UsbRig rig({{kSorel, 0x0901, Transport::VendorUsb, "第一倉庫", {}},
                                   {kOmvik, 0x1E02, Transport::UsbSerial, "温度計・二階", {}}});
-    if (!IsResourceLibraryLoaded()) {
-        ASSERT_TRUE(LoadResourceLibraryBesideProgram());
-    }
-    qx::ui::ScriptedHost host;
-    qx::ui::ScopedHost scoped(host);
-    InstallSettingsWindow();
-    sorel::testing::RunningApp run;
-    ASSERT_TRUE(run.start());
-    CMainFrame* frame = run.frame();
-    CSorelView* view = frame->view();
-    ASSERT_TRUE(sorel::testing::pumpUntil([&] { return frame->windowHandle() && frame->windowHandle()->isExposed(); }));
-    ASSERT_TRUE(sorel::testing::pumpUntil([&] { return view->ListCount() == 2; }, 20000));
-    view->logic().ShowSettingsWindow();
-    QApplication::processEvents();
-    auto* settings = dynamic_cast<CStPropertyFrame*>(view->findChild<QWidget*>(QStringLiteral("settingsWindow")));
-    ASSERT_NE(settings, nullptr);
+    SettingsWindowRun app;
+    ASSERT_NO_FATAL_FAILURE(app.Open(2));
+    auto& run = app.run;
+    CMainFrame* frame = app.frame;
+    CStPropertyFrame* settings = app.settings;
     EXPECT_TRUE(settings->isVisible());
     EXPECT_EQ(settings->GetActiveIndex(), 0);
     ASSERT_TRUE(sorel::testing::pumpUntil([&] { return settings->isVisible(); }));
-    EXPECT_TRUE(save(frame, "settings-download-page.png"));
-    EXPECT_TRUE(save(settings, "settings-download-page-alone.png"));
+    EXPECT_TRUE(SaveShot(frame, "settings-download-page.png"));
+    EXPECT_TRUE(SaveShot(settings, "settings-download-page-alone.png"));
     run.stop();
 }
 
@@ -86,7 +70,7 @@ TEST(SettingsScreenshot, DownloadDialogs) {
         form.start();
         form.QWidget::show();
         QApplication::processEvents();
-        EXPECT_TRUE(save(&form, "dialog-316-download-result.png"));
+        EXPECT_TRUE(SaveShot(&form, "dialog-316-download-result.png"));
     }
     {
         CDetailDownload proc;
@@ -94,7 +78,7 @@ TEST(SettingsScreenshot, DownloadDialogs) {
         form.start();
         form.QWidget::show();
         QApplication::processEvents();
-        EXPECT_TRUE(save(&form, "dialog-141-download-details.png"));
+        EXPECT_TRUE(SaveShot(&form, "dialog-141-download-details.png"));
     }
     {
         DeviceEntry e1, e2;
@@ -111,7 +95,7 @@ TEST(SettingsScreenshot, DownloadDialogs) {
         form.QWidget::show();
         QApplication::processEvents();
         EXPECT_EQ(form.text(CFilenameRule::kExample).endsWith(".hvz"), true);
-        EXPECT_TRUE(save(&form, "dialog-139-file-name-rule.png"));
+        EXPECT_TRUE(SaveShot(&form, "dialog-139-file-name-rule.png"));
     }
 }
 
