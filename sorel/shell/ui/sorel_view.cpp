@@ -28,6 +28,9 @@
 #include "sorel/shell/display_commands.h"
 #include "sorel/shell/factory_restore.h"
 #include "sorel/core/targets.h"
+#include "sorel/diagnostics/adjust/calibrate_dlg.h"
+#include "sorel/diagnostics/error_log.h"
+#include "sorel/diagnostics/monitor/current_monitor.h"
 
 int g_msgEndOfDragZelList = 0;
 int g_msgMoveDragZelList = 0;
@@ -47,14 +50,47 @@ constexpr int kCommPopup = 2;  // "通信(&C)"
 constexpr int kLargeBitmaps[] = {131, 132, 268, 306, 307, 308};
 constexpr int kSmallIcons[] = {158, 159, 271, 158, 159, 271};
 
-// What the view's commands ask of the view itself.
+// A monitor window as the view's command moves and shows it; the window
+// deletes itself when closed, the handle only points at it.
+class MonitorHandle : public sorel::view::MonitorWindow {
+public:
+    explicit MonitorHandle(CCurrentMonitor* m) : m_(m) {}
+    QPoint Position() const override { return m_ ? m_->pos() : QPoint(); }
+    void Move(QPoint p) override {
+        if (m_) m_->move(p);
+    }
+    void Show() override {
+        if (!m_) return;
+        m_->show();
+        m_->raise();
+    }
+
+private:
+    QPointer<CCurrentMonitor> m_;
+};
+
+// What the view's commands ask of the view itself, and the diagnostics
+// module's adjustment, monitor and operation-log windows.
 class ViewSite : public sorel::view::ViewCommandSite {
 public:
-    explicit ViewSite(const CSorelView& view) : view_(view) {}
+    explicit ViewSite(CSorelView& view) : view_(view) {
+        runAdjustment = [](int index) {
+            CCalibrateDlg dlg(index);
+            qx::ui::host().runModal(dlg);
+            return dlg.WasSent();
+        };
+        createMonitor = [this](const DeviceEntry& e) -> std::unique_ptr<sorel::view::MonitorWindow> {
+            return std::make_unique<MonitorHandle>(new CCurrentMonitor(&e, view_.window()));
+        };
+        runOperationLog = [](const DeviceEntry& e) {
+            CErrorLog dlg(e);
+            qx::ui::host().runModal(dlg);
+        };
+    }
     bool BluetoothRadioOn() const override { return view_.IsBluetoothRadioChecked(); }
 
 private:
-    const CSorelView& view_;
+    CSorelView& view_;
 };
 
 QCursor loadCursor(int id) {

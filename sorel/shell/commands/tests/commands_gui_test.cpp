@@ -28,6 +28,9 @@
 #include "sorel/core/resources.h"
 #include "sorel/core/targets.h"
 #include "sorel/core/utility.h"
+#include "sorel/diagnostics/adjust/calibrate_dlg.h"
+#include "sorel/diagnostics/error_log.h"
+#include "sorel/diagnostics/monitor/current_monitor.h"
 #include "sorel/recording/download_dialogs.h"
 #include "sorel/recording/lcd_settings.h"
 #include "sorel/recording/ui/settings_window.h"
@@ -239,6 +242,40 @@ TEST_F(CommandsGui, SearchWithTheActivePageLockedAndUnlockedAndTheUnitOnBothRoad
     }
     EXPECT_EQ(BoxIds(host), (std::vector<int>{2054, 2054}));
     EXPECT_EQ(host.problems(), std::vector<std::string>{});
+}
+
+TEST_F(CommandsGui, TwoMonitorsFortyPixelsApartAndTheAdjustmentAndTheLogOpen) {
+    view->ListClearSelection();
+    view->ListSelect(0);
+    view->ListSelect(1);
+    view->logic().OnListNotify();
+    EXPECT_TRUE(choose(kCmdCurrentMonitor));
+    const QList<CCurrentMonitor*> monitors = frame->findChildren<CCurrentMonitor*>();
+    ASSERT_EQ(monitors.size(), 2);
+    ASSERT_TRUE(sorel::testing::pumpUntil([&] { return monitors[0]->isVisible() && monitors[1]->isVisible(); }));
+    // Each from its own place: the first by 40, the second by 80.
+    EXPECT_EQ(monitors[1]->pos() - monitors[0]->pos(), QPoint(40, 40));
+    EXPECT_TRUE(IsDevicePollingEnabled());  // the monitors read beside the poll
+    for (CCurrentMonitor* m : monitors) m->close();
+
+    selectOnly(kOmvik);
+    int adjustments = 0;
+    host.answerModal(CCalibrateDlg::kDialogId, [&](qx::ui::FakeDialog& d) {
+        ++adjustments;
+        EXPECT_FALSE(IsDevicePollingEnabled());
+        // The hidden combination while the dialog is open opens no second one.
+        view->logic().OnKeyState(true, true, true, true);
+        d.endDialog(1);
+    });
+    EXPECT_TRUE(choose(kCmdAdjustment));
+    EXPECT_EQ(adjustments, 1);
+    EXPECT_TRUE(IsDevicePollingEnabled());
+    host.answerModal(CErrorLog::kDialogId, [](qx::ui::FakeDialog& d) { d.endDialog(2); });
+    EXPECT_TRUE(choose(kCmdOperationLog));
+    std::vector<int> ids;
+    for (const auto& m : host.modals()) ids.push_back(m.dialogId);
+    EXPECT_EQ(ids, (std::vector<int>{142, 240}));
+    for (const auto& b : host.messageBoxes()) ADD_FAILURE() << b.request.text.toStdString();
 }
 
 }  // namespace
