@@ -160,6 +160,21 @@ public:
     // The controls of page `index` (0-2 their EnableControls, 3-4 the busy
     // state of the network pages), off while a device command runs.
     virtual void EnablePageControls(int /*index*/, bool /*on*/) {}
+
+    // --- what the view's commands ask of the sheet and its pages ---
+    virtual int PageCount() const { return 0; }
+    // The download page's download on the road of the connection mode.
+    virtual void RunDownloadPage(bool /*usb*/) {}
+    // The record-start page's start (32798), stop (32799) or receive (32800).
+    virtual void RunRecordStartCommand(int /*command*/) {}
+    // The text of a control of the download page (1138 the file last written,
+    // 1172 the read count).
+    virtual QString DownloadPageText(int /*control*/) const { return {}; }
+    // Page `index` locked for a USB search and unlocked after it: the download,
+    // record-start and warning pages through their own control switch (the
+    // download page's also holds the download flag meanwhile), the network
+    // and upload pages through their busy state.
+    virtual void LockPage(int /*index*/, bool /*lock*/) {}
 };
 
 // Creates the settings window as a child of the view; null when it cannot be

@@ -21,6 +21,8 @@
 #include "sorel/core/profile.h"
 #include "sorel/core/resources.h"
 #include "sorel/core/targets.h"
+#include "sorel/core/app_state.h"
+#include "sorel/core/utility.h"
 #include "sorel/shell/ui/sorel_view.h"
 #include "sorel/recording/ui/small_dialog_views.h"
 #ifdef QX_NETWORK_PAGES
@@ -195,6 +197,62 @@ void CStPropertyFrame::SetActivePage(int index) {
 
 void CStPropertyFrame::EnablePageControls(int index, bool on) {
     if (QWidget* page = sheet_ ? sheet_->page(index) : nullptr) page->setEnabled(on);
+}
+
+void CStPropertyFrame::RunDownloadPage(bool usb) {
+    DownloadPageWidget* page = sheet_ ? sheet_->downloadPage() : nullptr;
+    if (!page) return;
+    // As the page's own button does, on the road the view's mode names.
+    page->GuardMainViewControls(true);
+    if (usb) {
+        if (g_pollRunning) WaitPumpingMessages(50);
+        SuspendDevicePolling();
+        page->procedure().DownloadUsb();
+        ResumeDevicePolling();
+    } else {
+        page->procedure().DownloadBle();
+    }
+    page->GuardMainViewControls(false);
+}
+
+void CStPropertyFrame::RunRecordStartCommand(int command) {
+    RecordStartPageWidget* page = sheet_ ? sheet_->recordStartPage() : nullptr;
+    if (!page) return;
+    switch (command) {
+        case 32798: page->procedure().OnRecordStart(); break;
+        case 32799: page->procedure().OnRecordStop(); break;
+        case 32800: page->procedure().OnReceiveSettings(); break;
+        default: break;
+    }
+}
+
+QString CStPropertyFrame::DownloadPageText(int control) const {
+    DownloadPageWidget* page = sheet_ ? sheet_->downloadPage() : nullptr;
+    return page ? page->form().text(control) : QString();
+}
+
+void CStPropertyFrame::LockPage(int index, bool lock) {
+    if (!sheet_) return;
+    switch (index) {
+        case kPageDownload:
+            if (sheet_->downloadPage()) sheet_->downloadPage()->procedure().EnableControls(!lock);
+            break;
+        case kPageRecordStart:
+            if (sheet_->recordStartPage()) sheet_->recordStartPage()->procedure().EnableControls(!lock);
+            break;
+        case kPageWarning:
+            if (sheet_->warningPage()) sheet_->warningPage()->procedure().EnableControls(!lock);
+            break;
+#ifdef QX_NETWORK_PAGES
+        case kPageNetwork:
+            if (sheet_->networkPage()) sheet_->networkPage()->procedure().SetBusy(lock);
+            break;
+        case kPageUpload:
+            if (sheet_->uploadPage()) sheet_->uploadPage()->procedure().SetBusy(lock);
+            break;
+#endif
+        default: break;
+    }
 }
 
 void CStPropertyFrame::SetDevice(uint32_t serial) {

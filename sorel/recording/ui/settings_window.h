@@ -94,6 +94,11 @@ public:
     QObject* WindowObject() override { return this; }
     // The page's window, off while a device command of the view runs.
     void EnablePageControls(int index, bool on) override;
+    int PageCount() const override { return sheet_ ? sheet_->count() : 0; }
+    void RunDownloadPage(bool usb) override;
+    void RunRecordStartCommand(int command) override;
+    QString DownloadPageText(int control) const override;
+    void LockPage(int index, bool lock) override;
 
     bool RecordStartPageExists() const override;
     void ShowSensorTypeGroup(bool show) override;

@@ -28,6 +28,9 @@
 #include "sorel/shell/display_commands.h"
 #include "sorel/shell/factory_restore.h"
 #include "sorel/core/targets.h"
+#include "sorel/diagnostics/adjust/calibrate_dlg.h"
+#include "sorel/diagnostics/error_log.h"
+#include "sorel/diagnostics/monitor/current_monitor.h"
 
 int g_msgEndOfDragZelList = 0;
 int g_msgMoveDragZelList = 0;
@@ -46,6 +49,49 @@ constexpr int kSettingsPopup = 3;
 constexpr int kCommPopup = 2;  // "通信(&C)"
 constexpr int kLargeBitmaps[] = {131, 132, 268, 306, 307, 308};
 constexpr int kSmallIcons[] = {158, 159, 271, 158, 159, 271};
+
+// A monitor window as the view's command moves and shows it; the window
+// deletes itself when closed, the handle only points at it.
+class MonitorHandle : public sorel::view::MonitorWindow {
+public:
+    explicit MonitorHandle(CCurrentMonitor* m) : m_(m) {}
+    QPoint Position() const override { return m_ ? m_->pos() : QPoint(); }
+    void Move(QPoint p) override {
+        if (m_) m_->move(p);
+    }
+    void Show() override {
+        if (!m_) return;
+        m_->show();
+        m_->raise();
+    }
+
+private:
+    QPointer<CCurrentMonitor> m_;
+};
+
+// What the view's commands ask of the view itself, and the diagnostics
+// module's adjustment, monitor and operation-log windows.
+class ViewSite : public sorel::view::ViewCommandSite {
+public:
+    explicit ViewSite(CSorelView& view) : view_(view) {
+        runAdjustment = [](int index) {
+            CCalibrateDlg dlg(index);
+            qx::ui::host().runModal(dlg);
+            return dlg.WasSent();
+        };
+        createMonitor = [this](const DeviceEntry& e) -> std::unique_ptr<sorel::view::MonitorWindow> {
+            return std::make_unique<MonitorHandle>(new CCurrentMonitor(&e, view_.window()));
+        };
+        runOperationLog = [](const DeviceEntry& e) {
+            CErrorLog dlg(e);
+            qx::ui::host().runModal(dlg);
+        };
+    }
+    bool BluetoothRadioOn() const override { return view_.IsBluetoothRadioChecked(); }
+
+private:
+    CSorelView& view_;
+};
 
 QCursor loadCursor(int id) {
     const QPixmap pm(qx::ui::imageResourcePath(QStringLiteral("cursors"), id));
@@ -122,6 +168,11 @@ CSorelView::CSorelView(QWidget* parent)
     commands_.onCommand(sorel::view::kCmdFactoryReset, [this] { logic_->OnFactoryReset(IsUsbMode()); });
     for (int id : {sorel::view::kCmdClearAlarmDisplay, sorel::view::kCmdResetMaxMinDisplay})
         commands_.onUpdate(id, [](qx::ui::CommandState& s) { s.enable(!IsDownloadInProgress()); });
+    // The commands that open device dialogs and pages, download, record and
+    // search, with the update handlers that grey them while a download runs.
+    site_ = std::make_unique<ViewSite>(*this);
+    viewCommands_ = std::make_unique<sorel::view::ViewCommands>(*logic_, *this, *site_);
+    viewCommands_->Install(commands_);
 
     if (QListWidget* list = loggerList()) {
         list->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -144,6 +195,7 @@ CSorelView::~CSorelView() {
     if (qApp) qApp->removeEventFilter(this);
     // Stops the timer and the poll's worker before the windows go.
     logic_->OnDestroy();
+    viewCommands_.reset();
     logic_.reset();
     if (g_view == this) {
         g_view = nullptr;

@@ -15,6 +15,7 @@
 #include "sorel/shell/connection_mode.h"
 #include "sorel/shell/view_host.h"
 #include "sorel/shell/view_logic.h"
+#include "sorel/shell/commands/view_commands.h"
 #include "platform/ui/command.h"
 #include "platform/ui/form.h"
 #include "platform/ui/list_controls.h"
@@ -60,6 +61,9 @@ public:
     sorel::view::SorelViewLogic& logic() { return *logic_; }
     // The connection mode (radios 1696, 1698 and button 1515).
     sorel::view::ConnectionMode& connectionMode() { return *mode_; }
+    // The commands that open device dialogs and pages, download, record and search.
+    sorel::view::ViewCommands& viewCommands() { return *viewCommands_; }
+    sorel::view::ViewCommandSite& commandSite() { return *site_; }
     // Where the settings window comes from (until it exists, none is made).
     static void SetSettingsWindowFactory(SettingsWindowFactory factory);
     // The first update, once; runs by itself the first time the view is shown.
@@ -145,6 +149,8 @@ private:
     QCursor splitter_;
     std::unique_ptr<sorel::view::SorelViewLogic> logic_;
     std::unique_ptr<sorel::view::ConnectionMode> mode_;
+    std::unique_ptr<sorel::view::ViewCommandSite> site_;
+    std::unique_ptr<sorel::view::ViewCommands> viewCommands_;
     qx::ui::WindowTimers timers_;
     std::unique_ptr<qx::ui::DragLine> line_;
     qx::ui::ImageLists images_;
