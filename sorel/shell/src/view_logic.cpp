@@ -479,8 +479,18 @@ bool SorelViewLogic::SearchUsbLoggersNow(uint16_t report) {
 
 void SorelViewLogic::RefillDeviceList() {
     w_.ListClear();
-    std::lock_guard lock(DeviceListMutex());
-    for (const DeviceEntry& e : g_deviceList) w_.ListAppend(Ansi(e.deviceName), ImageOfModel(ModelCodeOfSerial(e.serial)));
+    std::vector<int> selected;
+    {
+        std::lock_guard lock(DeviceListMutex());
+        for (size_t i = 0; i < g_deviceList.size(); ++i) {
+            const DeviceEntry& e = g_deviceList[i];
+            w_.ListAppend(Ansi(e.deviceName), ImageOfModel(ModelCodeOfSerial(e.serial)));
+            if (e.selected) selected.push_back(int(i));
+        }
+    }
+    // The rows the user had selected stay selected: the next command reads the
+    // selection from the list, and a refill by the poll must not drop it.
+    for (int i : selected) w_.ListSelect(i);
 }
 
 void SorelViewLogic::ClearDeviceList() {
@@ -807,6 +817,8 @@ void SorelViewLogic::OnRedrawProperty(uintptr_t index) {
     if (!rec) return;
     RefillDeviceList();
     ShowLoggerDetails(*rec);
+    // The redrawn logger alone is selected, as before the refill kept rows.
+    w_.ListClearSelection();
     w_.ListSelect(int(index));
 }
 

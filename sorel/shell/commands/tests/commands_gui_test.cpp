@@ -100,6 +100,9 @@ protected:
         rig.reset();
     }
     void selectOnly(uint32_t serial) {
+        // A redraw the last command posted selects its own row when it runs:
+        // let it run first, as it would before a user's next click.
+        QApplication::processEvents();
         view->ListClearSelection();
         view->ListSelect(FindDeviceIndex(serial));
         view->logic().OnListNotify();
@@ -110,6 +113,8 @@ protected:
 
     void RecordRoundTrip(uint32_t serial) {
         SCOPED_TRACE(serial);
+        const size_t boxesBefore = host.messageBoxes().size();
+        const size_t modalsBefore = host.modals().size();
         selectOnly(serial);
         settings->SetActivePage(SettingsWindow::kPageRecordStart);
         auto& model = *rig->logger(serial).model;
@@ -127,12 +132,13 @@ protected:
         host.answerMessageBox(qx::ui::IDOK);
         EXPECT_TRUE(choose(kCmdRecordStop));
         EXPECT_FALSE(model.recording());
-        const std::vector<int> ids = BoxIds(host);
+        std::vector<int> ids = BoxIds(host);
+        ids.erase(ids.begin(), ids.begin() + long(std::min(boxesBefore, ids.size())));
         ASSERT_EQ(ids.size(), 4u);
         EXPECT_EQ(ids[0], 2186);  // started
         EXPECT_EQ(ids[2], 2187);  // the stop question
         EXPECT_EQ(ids[3], 2189);  // stopped
-        EXPECT_EQ(std::vector<int>{209}, std::vector<int>{host.modals().at(0).dialogId});
+        EXPECT_EQ(std::vector<int>{209}, std::vector<int>{host.modals().at(modalsBefore).dialogId});
         EXPECT_EQ(host.problems(), std::vector<std::string>{});
     }
 
@@ -188,6 +194,8 @@ TEST_F(CommandsGui, AClosedSettingsWindowComesBackWithTheDownloadPageCommand) {
 TEST_F(CommandsGui, DownloadThroughThePageOnEachUsbRoad) {
     for (uint32_t serial : {kSorel, kOmvik}) {
         SCOPED_TRACE(serial);
+        const size_t boxesBefore = host.messageBoxes().size();
+        const size_t modalsBefore = host.modals().size();
         selectOnly(serial);
         settings->SetActivePage(SettingsWindow::kPageRecordStart);
         host.answerModal(sorel::recording::CWarnResult::kDialog, qx::ui::IDOK);
@@ -212,6 +220,13 @@ TEST_F(CommandsGui, DownloadThroughThePageOnEachUsbRoad) {
 
 TEST_F(CommandsGui, RecordStartReceiveAndStopOnTheVendorUsbRoad) { RecordRoundTrip(kSorel); }
 TEST_F(CommandsGui, RecordStartReceiveAndStopOnTheUsbSerialRoad) { RecordRoundTrip(kOmvik); }
+// One logger after the other in the same window: the second start reaches the
+// second logger, not the first one the page last talked to.
+TEST_F(CommandsGui, RecordRoundTripsOnBothRoadsInOneWindow) {
+    RecordRoundTrip(kSorel);
+    RecordRoundTrip(kOmvik);
+    EXPECT_FALSE(rig->logger(kSorel).model->recording());
+}
 
 TEST_F(CommandsGui, SearchWithTheActivePageLockedAndUnlockedAndTheUnitOnBothRoads) {
     for (int active : {SettingsWindow::kPageDownload, SettingsWindow::kPageRecordStart, SettingsWindow::kPageNetwork}) {
@@ -230,6 +245,8 @@ TEST_F(CommandsGui, SearchWithTheActivePageLockedAndUnlockedAndTheUnitOnBothRoad
     }
     for (uint32_t serial : {kSorel, kOmvik}) {
         SCOPED_TRACE(serial);
+        const size_t boxesBefore = host.messageBoxes().size();
+        const size_t modalsBefore = host.modals().size();
         selectOnly(serial);
         host.answerMessageBox(qx::ui::IDOK);
         host.answerModal(CLcdSettings::kDialogId, [](qx::ui::FakeDialog& d) {
