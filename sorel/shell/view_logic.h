@@ -38,6 +38,10 @@ inline constexpr int kCmdToggleListStyle = 32790;
 inline constexpr int kCmdTemperatureUnit = 32793;
 inline constexpr int kCmdTimeSettings = 32848;
 inline constexpr int kCmdAdjustment = 32779;
+inline constexpr int kCmdDebugLog = 32866;          // Debug menu: the decoding tables
+inline constexpr int kCmdDebugPowerSaving = 32869;  // Debug menu: the pause-time dialog
+inline constexpr int kCmdTestSetBusy = 32794;       // test menu: take the communication lock
+inline constexpr int kCmdTestClearBusy = 32795;     // test menu: release it
 
 // Context menus of the logger list.
 inline constexpr int kMenuUnit = 133;         // older families with the unit item

@@ -119,4 +119,22 @@ TEST(ViewWidget, DeviceCommandsRunFromTheMenu) {
     run.stop();
 }
 
+// The Debug menu's power-saving command reaches its dialog's procedure, which
+// refuses a logger that is not of the second revision.
+TEST(ViewWidget, DebugPowerSavingRunsFromTheMenu) {
+    qx::sim::testing::UsbRig rig({{kOmvik, 0x1E02, Transport::UsbSerial, "二号機", {}}});
+    qx::ui::ScriptedHost host;
+    qx::ui::ScopedHost scoped(host);
+    sorel::testing::RunningApp run;
+    ASSERT_TRUE(run.start());
+    CMainFrame* frame = run.frame();
+    CSorelView* view = frame->view();
+    ASSERT_TRUE(sorel::testing::pumpUntil([&] { return view->loggerList()->count() == 1; }, 20000));
+    host.answerMessageBox(qx::ui::IDOK);
+    frame->router().execute(32869);
+    ASSERT_EQ(host.messageBoxes().size(), 1u);
+    EXPECT_EQ(host.messageBoxes()[0].request.textId, 2700);
+    run.stop();
+}
+
 }  // namespace

@@ -30,6 +30,7 @@
 #include "sorel/core/targets.h"
 #include "sorel/diagnostics/adjust/calibrate_dlg.h"
 #include "sorel/diagnostics/error_log.h"
+#include "sorel/diagnostics/log_commands.h"
 #include "sorel/diagnostics/monitor/current_monitor.h"
 
 int g_msgEndOfDragZelList = 0;
@@ -67,6 +68,20 @@ public:
 
 private:
     QPointer<CCurrentMonitor> m_;
+};
+
+// What command 32855 asks of the view.
+class LogSite : public sorel::diagnostics::LogCommandView {
+public:
+    explicit LogSite(CSorelView& view) : view_(view) {}
+    int RowCount() override { return view_.ListCount(); }
+    uint16_t SyncDeviceSelection(int& first, bool selectOnly) override {
+        return view_.logic().SyncDeviceSelection(first, selectOnly);
+    }
+    bool IsUsbMode() override { return ::IsUsbMode(); }
+
+private:
+    CSorelView& view_;
 };
 
 // What the view's commands ask of the view itself, and the diagnostics
@@ -173,6 +188,15 @@ CSorelView::CSorelView(QWidget* parent)
     site_ = std::make_unique<ViewSite>(*this);
     viewCommands_ = std::make_unique<sorel::view::ViewCommands>(*logic_, *this, *site_);
     viewCommands_->Install(commands_);
+    // The log and settings file, the Debug menu and the test menu's lock commands.
+    commands_.onCommand(sorel::view::kCmdReport, [this] {
+        LogSite site(*this);
+        sorel::diagnostics::OnOutputLogAndSettings(site);
+    });
+    commands_.onCommand(sorel::view::kCmdDebugLog, [] { sorel::diagnostics::OnDebugLog(); });
+    commands_.onCommand(sorel::view::kCmdDebugPowerSaving, [] { sorel::diagnostics::OnDebugPowerSaving(); });
+    commands_.onCommand(sorel::view::kCmdTestSetBusy, [] { sorel::diagnostics::OnTestSetBusy(); });
+    commands_.onCommand(sorel::view::kCmdTestClearBusy, [] { sorel::diagnostics::OnTestClearBusy(); });
 
     if (QListWidget* list = loggerList()) {
         list->setContextMenuPolicy(Qt::CustomContextMenu);
