@@ -163,6 +163,9 @@ private:
     bool ListEmptyRefused();
     void OpenWebPage(int textId);
     void RecordStartPageCommand(int command);
+    // 32844 and 32846: the index of the one selected logger of the newer
+    // generation; -1, with the refusal shown, otherwise.
+    int SingleNewerLogger();
 
     SorelViewLogic& logic_;
     ViewWindows& w_;

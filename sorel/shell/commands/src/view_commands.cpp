@@ -278,18 +278,24 @@ void ViewCommands::OnOperationLog() {
     if (const auto e = EntryAt(first)) site_.runOperationLog(*e);
 }
 
-void ViewCommands::OnCommand32844() {
-    if (IsDownloadInProgress()) return;
+int ViewCommands::SingleNewerLogger() {
+    if (IsDownloadInProgress()) return -1;
     WaitForRunningPoll();
     int first = 0;
     if (logic_.SyncDeviceSelection(first, true) != 1) {
         messageBoxText(kTextOnlyOne);
-        return;
+        return -1;
     }
     if (!NewerGeneration(SerialAt(first))) {
         messageBoxText(kTextModelUnsupported, qx::ui::MB_ICONINFORMATION);
-        return;
+        return -1;
     }
+    return first;
+}
+
+void ViewCommands::OnCommand32844() {
+    const int first = SingleNewerLogger();
+    if (first < 0) return;
     PollingSuspended suspended;
     recording::MaxMinClear dlg(first);
     w_.PostRedrawZelProperty(first);
@@ -297,17 +303,8 @@ void ViewCommands::OnCommand32844() {
 }
 
 void ViewCommands::OnCommand32846() {
-    if (IsDownloadInProgress()) return;
-    WaitForRunningPoll();
-    int first = 0;
-    if (logic_.SyncDeviceSelection(first, true) != 1) {
-        messageBoxText(kTextOnlyOne);
-        return;
-    }
-    if (!NewerGeneration(SerialAt(first))) {
-        messageBoxText(kTextModelUnsupported, qx::ui::MB_ICONINFORMATION);
-        return;
-    }
+    const int first = SingleNewerLogger();
+    if (first < 0) return;
     PollingSuspended suspended;
     recording::SntpSettings dlg(first);
     qx::ui::host().runModal(dlg);
