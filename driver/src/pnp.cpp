@@ -45,9 +45,16 @@ void IncrementIoCount(DeviceExtension* x) {
 }
 
 void DecrementIoCount(DeviceExtension* x) {
-    k::SpinGuard g(x->ioLock);
-    const int n = --x->ioCount;
-    if (n == 1) x->stopEvent.set();
+    int n;
+    {
+        k::SpinGuard g(x->ioLock);
+        n = --x->ioCount;
+        // Under the lock, so an increment's clear cannot come between.
+        if (n == 1) x->stopEvent.set();
+    }
+    // After the lock is let go: the remove waiter may delete the device, and
+    // with it this extension, as soon as the event is set. Nothing increments
+    // the count once it has reached 0 (the device no longer takes requests).
     if (n == 0) x->removeEvent.set();
 }
 
