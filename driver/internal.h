@@ -27,7 +27,10 @@ k::NTSTATUS DispatchDeviceControl(k::DeviceObject*, k::Irp*);
 k::NTSTATUS DispatchPnp(k::DeviceObject*, k::Irp*);
 k::NTSTATUS DispatchPower(k::DeviceObject*, k::Irp*);
 
-k::NTSTATUS PipeRequest(DeviceExtension* x, PipeContext* pipe, u::UrbFunction f);
+k::NTSTATUS PipeRequest(DeviceExtension* x, uintptr_t pipeHandle, u::UrbFunction f);
+inline k::NTSTATUS PipeRequest(DeviceExtension* x, PipeContext* pipe, u::UrbFunction f) {
+    return PipeRequest(x, pipe->info->pipeHandle, f);
+}
 void AbortPipes(DeviceExtension* x, bool onlyOpen);
 
 }  // namespace qxusbdv

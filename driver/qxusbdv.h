@@ -75,6 +75,9 @@ struct DeviceExtension {
     bool removed = false, started = false, surpriseRemoved = false, removePending = false, stopPending = false;
     std::u16string symbolicLinkName;
     ConfigRecord* config = nullptr;
+    // Changes whenever the configuration record is freed: a pipe handle
+    // opened under an earlier one is bound to no pipe.
+    uintptr_t configGeneration = 1;
     k::SystemPowerState systemPowerState = k::PowerSystemWorking;
     k::DevicePowerState devicePowerState = k::PowerDeviceD0;
     int deviceState = 0;  // 0 not working, 1 working, 2 removed

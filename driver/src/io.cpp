@@ -38,9 +38,17 @@ bool prefixIs(const std::u16string& s, const char* prefix) {
     return true;
 }
 
-PipeContext* pipeOf(k::Irp* irp) {
+// The handle's pipe when the handle was opened under the configuration in
+// use; a handle kept open across a stop reaches no pipe.
+bool boundToCurrent(DeviceExtension* x, const k::FileObject* f) {
+    return f->fsContext && reinterpret_cast<uintptr_t>(f->fsContext2) == x->configGeneration;
+}
+
+PipeContext* pipeOf(DeviceExtension* x, k::Irp* irp) {
     k::FileObject* f = irp->currentLocation().file;
-    return f ? static_cast<PipeContext*>(f->fsContext) : nullptr;
+    if (!f) return nullptr;
+    k::SpinGuard g(x->stateLock);
+    return boundToCurrent(x, f) ? static_cast<PipeContext*>(f->fsContext) : nullptr;
 }
 
 bool working(DeviceExtension* x) {
@@ -60,7 +68,9 @@ struct Transfer {
     k::Mdl* callerMdl = nullptr;
     uint8_t* base = nullptr;  // system buffer when no MDL
     uint32_t remaining = 0, transferred = 0;
-    PipeContext* pipe = nullptr;
+    // The bus's handle, copied: the pipe context may be freed by a stop
+    // while the transfer is still under way.
+    uintptr_t pipeHandle = 0;
     uint32_t segment = 0;
     bool in = false;
     DeviceExtension* x = nullptr;
@@ -78,7 +88,7 @@ void submitPiece(k::Irp* irp, Transfer* t) {
     u::Urb& urb = t->urb;
     urb = u::Urb{};
     urb.function = u::URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
-    urb.pipeHandle = t->pipe->info->pipeHandle;
+    urb.pipeHandle = t->pipeHandle;
     urb.transferFlags = u::USBD_SHORT_TRANSFER_OK | (t->in ? u::USBD_TRANSFER_DIRECTION_IN : 0);
     urb.transferBufferLength = piece;
     if (t->callerMdl) {
@@ -117,7 +127,7 @@ k::NTSTATUS transferDone(k::DeviceObject*, k::Irp* irp, Transfer* t) {
     irp->ioStatus.information = t->transferred;
     const k::NTSTATUS failure = irp->ioStatus.status;
     k::queueWorkItem([irp, t, x, failure] {
-        PipeRequest(x, t->pipe, u::URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL);
+        PipeRequest(x, t->pipeHandle, u::URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL);
         irp->ioStatus.status = failure;
         freeTransfer(t);
         k::completeRequest(irp);
@@ -134,7 +144,7 @@ k::NTSTATUS segmented(DeviceExtension* x, k::Irp* irp, PipeContext* pipe, bool i
     if (in && length == 0) return finishRequest(x, irp, k::STATUS_SUCCESS, 0);
     auto* t = PoolNew<Transfer>();
     if (!t) return finishRequest(x, irp, k::STATUS_INSUFFICIENT_RESOURCES);
-    t->pipe = pipe;
+    t->pipeHandle = pipe->info->pipeHandle;
     t->segment = pipe->segmentSize;
     t->remaining = length;
     t->in = in;
@@ -246,7 +256,9 @@ k::NTSTATUS controlBuffered(DeviceExtension* x, k::Irp* irp, uint32_t inLen, uin
     // the answer.
     const uint32_t moved = urb->transferBufferLength;
     PoolDelete(urb);
-    return finishRequest(x, irp, s, k::NT_SUCCESS(s) ? (in ? moved : 0) : 0);
+    // Host to device: the wLength bytes went out whole (short transfers are
+    // not allowed).
+    return finishRequest(x, irp, s, k::NT_SUCCESS(s) ? (in ? moved : wLength) : 0);
 }
 
 k::NTSTATUS controlDirect(DeviceExtension* x, k::Irp* irp, uint32_t inLen, uint32_t outLen, bool in) {
@@ -374,6 +386,7 @@ k::NTSTATUS DispatchCreate(k::DeviceObject* fdo, k::Irp* irp) {
     }
     if (busy) return finishRequest(x, irp, k::STATUS_INVALID_HANDLE);
     file->fsContext = pipe;
+    file->fsContext2 = reinterpret_cast<void*>(x->configGeneration);
     return finishRequest(x, irp, k::STATUS_SUCCESS);
 }
 
@@ -381,14 +394,15 @@ k::NTSTATUS DispatchClose(k::DeviceObject* fdo, k::Irp* irp) {
     auto* x = fdo->ext<DeviceExtension>();
     IncrementIoCount(x);
     k::FileObject* file = irp->currentLocation().file;
-    auto* pipe = file ? static_cast<PipeContext*>(file->fsContext) : nullptr;
-    if (!pipe) return finishRequest(x, irp, k::STATUS_INVALID_HANDLE);  // a device handle: closed all the same
+    if (!file || !file->fsContext) return finishRequest(x, irp, k::STATUS_INVALID_HANDLE);  // a device handle: closed all the same
     {
+        // A handle of a freed configuration has no pipe mark left to clear.
         k::SpinGuard g(x->stateLock);
-        pipe->info->pipeFlags = 0;
+        if (boundToCurrent(x, file)) static_cast<PipeContext*>(file->fsContext)->info->pipeFlags = 0;
         --x->openPipes;
     }
     file->fsContext = nullptr;
+    file->fsContext2 = nullptr;
     return finishRequest(x, irp, k::STATUS_SUCCESS);
 }
 
@@ -400,7 +414,7 @@ k::NTSTATUS DispatchReadWrite(k::DeviceObject* fdo, k::Irp* irp) {
     k::FileObject* file = irp->currentLocation().file;
     if (file && !(file->grantedAccess & (read ? k::kAccessRead : k::kAccessWrite)))
         return finishRequest(x, irp, k::STATUS_ACCESS_DENIED);
-    PipeContext* pipe = pipeOf(irp);
+    PipeContext* pipe = pipeOf(x, irp);
     if (!pipe) return finishRequest(x, irp, k::STATUS_INVALID_HANDLE);
     if (!working(x)) return finishRequest(x, irp, k::STATUS_POWER_STATE_INVALID);
     switch (pipe->info->pipeType) {
@@ -418,7 +432,7 @@ k::NTSTATUS DispatchDeviceControl(k::DeviceObject* fdo, k::Irp* irp) {
     if (!CanAcceptIoRequests(x)) return finishRequest(x, irp, k::STATUS_DELETE_PENDING);
     const k::StackLocation& s = irp->currentLocation();
     const uint32_t code = s.ioControlCode, inLen = s.inputLength, outLen = s.outputLength;
-    PipeContext* pipe = pipeOf(irp);
+    PipeContext* pipe = pipeOf(x, irp);
     if (s.file && needsReadWrite(code) &&
         (s.file->grantedAccess & (k::kAccessRead | k::kAccessWrite)) != (k::kAccessRead | k::kAccessWrite))
         return finishRequest(x, irp, k::STATUS_ACCESS_DENIED);

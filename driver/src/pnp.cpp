@@ -67,10 +67,10 @@ uint32_t SegmentSizeFor(const u::PipeInformation& p, const uint32_t* registryVal
     if (p.pipeType != u::UsbdPipeTypeBulk && p.pipeType != u::UsbdPipeTypeInterrupt) return 0;
     const uint32_t mps = p.maximumPacketSize;
     if (mps == 0) return 0;  // no packet size: no segments (its transfers are refused)
-    uint32_t v = registryValue ? *registryValue : ((p.endpointAddress & 0x80) ? mps : p.maximumTransferSize);
-    if (v == 0) v = mps;
-    else if (v % mps) v = (v / mps + 1) * mps;
-    return std::min(v, p.maximumTransferSize);
+    const uint32_t v = registryValue ? *registryValue : ((p.endpointAddress & 0x80) ? mps : p.maximumTransferSize);
+    // Rounded up in 64 bits: a value near 2^32 would wrap to 0 in 32.
+    const uint64_t rounded = v == 0 ? mps : (uint64_t(v) + mps - 1) / mps * mps;
+    return uint32_t(std::min<uint64_t>(rounded, p.maximumTransferSize));
 }
 
 k::NTSTATUS DriverEntry(k::DriverObject* d) {
@@ -147,6 +147,11 @@ namespace {
 
 void freeConfig(DeviceExtension* x) {
     if (!x->config) return;
+    {
+        // Handles still open on its pipes no longer reach them.
+        k::SpinGuard g(x->stateLock);
+        ++x->configGeneration;
+    }
     x->config->~ConfigRecord();
     k::freePool(x->config);
     x->config = nullptr;
@@ -236,11 +241,11 @@ k::NTSTATUS deconfigure(DeviceExtension* x) {
 
 }  // namespace
 
-k::NTSTATUS PipeRequest(DeviceExtension* x, PipeContext* pipe, u::UrbFunction f) {
+k::NTSTATUS PipeRequest(DeviceExtension* x, uintptr_t pipeHandle, u::UrbFunction f) {
     auto* urb = PoolNew<u::Urb>();
     if (!urb) return k::STATUS_INSUFFICIENT_RESOURCES;
     urb->function = f;
-    urb->pipeHandle = pipe->info->pipeHandle;
+    urb->pipeHandle = pipeHandle;
     IncrementIoCount(x);
     const k::NTSTATUS s = u::submitUrbAndWait(x->lowerDevice, *urb);
     DecrementIoCount(x);
@@ -333,7 +338,9 @@ k::NTSTATUS DispatchPnp(k::DeviceObject* fdo, k::Irp* irp) {
             x->stopPending = false;
         }
         const k::NTSTATUS s = deconfigure(x);
-        freeConfig(x);
+        // A refused deselect leaves the device configured and started, so
+        // its configuration record stays in use.
+        if (k::NT_SUCCESS(s)) freeConfig(x);
         if (!k::NT_SUCCESS(s)) {
             completeWith(irp, s);
             DecrementIoCount(x);

@@ -88,7 +88,7 @@ TEST(DriverConfig, SegmentSizes) {
         p.pipeType = t;
         return p;
     };
-    const uint32_t v100 = 100, v0 = 0, v128 = 128;
+    const uint32_t v100 = 100, v0 = 0, v128 = 128, vMax = 0xFFFFFFFF, vNearMax = 0xFFFFFFC1;
     struct Case {
         u::PipeInformation p;
         const uint32_t* reg;
@@ -100,6 +100,9 @@ TEST(DriverConfig, SegmentSizes) {
         {pipe(0x83, 8, 4096, u::UsbdPipeTypeInterrupt), nullptr, 8},
         {pipe(0x84, 64, 4096, u::UsbdPipeTypeIsochronous), nullptr, 0},
         {pipe(0x81, 0, 4096), nullptr, 0},  // no packet size: no segments, no division
+        // Rounded up past 32 bits, then bounded by the transfer size.
+        {pipe(0x81, 64, 4096), &vMax, 4096},   {pipe(0x81, 64, 4096), &vNearMax, 4096},
+        {pipe(0x02, 64, vMax), &vNearMax, vMax}, {pipe(0x02, 64, vMax), nullptr, vMax},
     };
     int i = 0;
     for (const Case& c : cases) EXPECT_EQ(SegmentSizeFor(c.p, c.reg), c.want) << "case " << i++;
@@ -112,6 +115,27 @@ TEST(DriverConfig, SegmentSizes) {
     EXPECT_EQ(rig.x->config->pipes[1].segmentSize, 4096u);  // 0x02
     EXPECT_EQ(k::lastPoolType(), k::PoolType::NonPagedNx);
     rig.pnp(k::IRP_MN_REMOVE_DEVICE);
+
+    // The largest values still move data, in segments of the transfer size.
+    for (const uint32_t v : {vMax, vNearMax}) {
+        Rig big({}, {{"EP1_SegmentSize", v}, {"EP2_SegmentSize", v}});
+        ASSERT_EQ(big.pnp(k::IRP_MN_START_DEVICE), k::STATUS_SUCCESS);
+        big.bus->setBehaviour(qx::sim::bus::Behaviour::Sink);
+        Client c = big.client();
+        Handle in, out;
+        ASSERT_EQ(c.open(u"\\PIPE00", in), k::STATUS_SUCCESS);
+        ASSERT_EQ(c.open(u"\\PIPE01", out), k::STATUS_SUCCESS);
+        std::vector<uint8_t> data(5000, 5);
+        uint32_t moved = 0;
+        EXPECT_EQ(c.write(out, data.data(), 5000, moved), k::STATUS_SUCCESS);
+        EXPECT_EQ(big.bus->log().pieces[0x02], (std::vector<uint32_t>{4096, 904}));
+        EXPECT_EQ(c.read(in, data.data(), 5000, moved), k::STATUS_SUCCESS);
+        EXPECT_EQ(moved, 5000u);
+        EXPECT_EQ(big.bus->log().pieces[0x81], (std::vector<uint32_t>{4096, 904}));
+        c.close(in);
+        c.close(out);
+        big.pnp(k::IRP_MN_REMOVE_DEVICE);
+    }
 }
 
 TEST(DriverConfig, LongConfigurationIsReadTwiceAndCopiedWhole) {
@@ -309,6 +333,7 @@ TEST(DriverIo, ControlTransfersAndPipeInformation) {
         std::vector<uint8_t> setup{cs.type, 1, 0, 0, 0, 0, 2, 0, 9, 9}, none;
         EXPECT_EQ(c.ioctl(dev, IOCTL_CONTROL_TRANSFER, setup, none, info), cs.status) << int(cs.type);
         if (cs.status == k::STATUS_SUCCESS) {
+            EXPECT_EQ(info, 2u);  // host to device: wLength
             EXPECT_EQ(rig.bus->log().controls.back().function, cs.f);
             EXPECT_EQ(rig.bus->log().controlOutData.back(), (std::vector<uint8_t>{9, 9}));
         }
@@ -731,4 +756,117 @@ TEST(DriverIo, DirectControlOutTakesItsDataFromTheCallersBuffer) {
     std::vector<uint8_t> small(2);
     EXPECT_EQ(c.ioctl(dev, IOCTL_CONTROL_OUT_DIRECT, setup, small, info), k::STATUS_INVALID_PARAMETER);
     c.close(dev);
+}
+
+TEST(DriverPnp, PipeHandlesOutliveAStoppedConfiguration) {
+    Rig rig;
+    ASSERT_EQ(rig.pnp(k::IRP_MN_START_DEVICE), k::STATUS_SUCCESS);
+    Client c = rig.client();
+    Handle in, out, dev;
+    ASSERT_EQ(c.open(u"\\PIPE00", in), k::STATUS_SUCCESS);
+    ASSERT_EQ(c.open(u"\\PIPE01", out), k::STATUS_SUCCESS);
+    ASSERT_EQ(c.open(u"", dev), k::STATUS_SUCCESS);
+    ASSERT_EQ(rig.pnp(k::IRP_MN_QUERY_STOP_DEVICE), k::STATUS_SUCCESS);
+    ASSERT_EQ(rig.pnp(k::IRP_MN_STOP_DEVICE), k::STATUS_SUCCESS);
+    EXPECT_EQ(rig.x->config, nullptr);
+    std::vector<uint8_t> buf(64), none, desc(600);
+    uint32_t moved = 0;
+    uint64_t info = 0;
+    // Stopped: nothing is taken, and a handle of the freed configuration
+    // closes without touching it.
+    EXPECT_EQ(c.read(in, buf.data(), 64, moved), k::STATUS_DELETE_PENDING);
+    EXPECT_EQ(c.ioctl(dev, IOCTL_GET_CONFIG_DESCRIPTOR, {}, desc, info), k::STATUS_DELETE_PENDING);
+    EXPECT_EQ(c.close(out), k::STATUS_SUCCESS);
+    EXPECT_EQ(rig.x->openPipes, 1);
+
+    // Started again: the old handle is bound to no pipe of the new
+    // configuration, and its pipe is free for a new handle.
+    ASSERT_EQ(rig.pnp(k::IRP_MN_START_DEVICE), k::STATUS_SUCCESS);
+    EXPECT_EQ(c.read(in, buf.data(), 64, moved), k::STATUS_INVALID_HANDLE);
+    EXPECT_EQ(c.write(in, buf.data(), 64, moved), k::STATUS_INVALID_HANDLE);
+    EXPECT_EQ(c.ioctl(in, IOCTL_GET_PIPE_INFO, {}, buf, info), k::STATUS_INVALID_HANDLE);
+    EXPECT_EQ(c.ioctl(in, IOCTL_RESET_PIPE, {}, none, info), k::STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(c.ioctl(in, IOCTL_ABORT_PIPE, {}, none, info), k::STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(c.ioctl(in, IOCTL_PIPE_READ_BUFFERED, {}, buf, info), k::STATUS_INVALID_HANDLE);
+    EXPECT_EQ(rig.bus->log().aborts.count(0x81), 0u);
+    Handle again;
+    ASSERT_EQ(c.open(u"\\PIPE00", again), k::STATUS_SUCCESS);
+    EXPECT_EQ(c.close(in), k::STATUS_SUCCESS);
+    EXPECT_EQ(rig.x->openPipes, 1);
+    // Closing the stale handle left the new handle's pipe marked open.
+    EXPECT_TRUE(rig.x->config->pipes[0].info->pipeFlags);
+    rig.bus->queueInPieces({10});
+    EXPECT_EQ(c.read(again, buf.data(), 64, moved), k::STATUS_SUCCESS);
+    EXPECT_EQ(moved, 10u);
+    EXPECT_EQ(c.close(again), k::STATUS_SUCCESS);
+    EXPECT_EQ(rig.x->openPipes, 0);
+    EXPECT_EQ(c.ioctl(dev, IOCTL_GET_CONFIG_DESCRIPTOR, {}, desc, info), k::STATUS_SUCCESS);
+    c.close(dev);
+    rig.pnp(k::IRP_MN_REMOVE_DEVICE);
+}
+
+TEST(DriverPnp, AFailedStopKeepsTheConfigurationInUse) {
+    Rig rig;
+    ASSERT_EQ(rig.pnp(k::IRP_MN_START_DEVICE), k::STATUS_SUCCESS);
+    Client c = rig.client();
+    Handle in, dev;
+    ASSERT_EQ(c.open(u"\\PIPE00", in), k::STATUS_SUCCESS);
+    ASSERT_EQ(c.open(u"", dev), k::STATUS_SUCCESS);
+    ASSERT_EQ(rig.pnp(k::IRP_MN_QUERY_STOP_DEVICE), k::STATUS_SUCCESS);
+    rig.bus->failNext(u::URB_FUNCTION_SELECT_CONFIGURATION);
+    ASSERT_EQ(rig.pnp(k::IRP_MN_STOP_DEVICE), k::STATUS_UNSUCCESSFUL);
+    // The device is still configured and started, and its handles work.
+    ASSERT_TRUE(CanAcceptIoRequests(rig.x));
+    std::vector<uint8_t> desc(rig.bus->configurationDescriptor().size()), pi(24), buf(64);
+    uint64_t info = 0;
+    uint32_t moved = 0;
+    ASSERT_EQ(c.ioctl(dev, IOCTL_GET_CONFIG_DESCRIPTOR, {}, desc, info), k::STATUS_SUCCESS);
+    EXPECT_EQ(desc, rig.bus->configurationDescriptor());
+    EXPECT_EQ(c.ioctl(in, IOCTL_GET_PIPE_INFO, {}, pi, info), k::STATUS_SUCCESS);
+    EXPECT_EQ(pi[2], 0x81);
+    rig.bus->queueInPieces({7});
+    EXPECT_EQ(c.read(in, buf.data(), 64, moved), k::STATUS_SUCCESS);
+    EXPECT_EQ(moved, 7u);
+    EXPECT_EQ(c.close(in), k::STATUS_SUCCESS);
+    c.close(dev);
+    rig.pnp(k::IRP_MN_REMOVE_DEVICE);
+}
+
+TEST(DriverPnp, ATransferPendingAcrossAStopEndsWithoutTheFreedConfiguration) {
+    // A read of two segments held at the bus while the device stops: its
+    // completion goes on to the second piece, and a failed one resets its
+    // pipe, after the configuration is gone.
+    for (const bool fail : {false, true}) {
+        Rig rig;
+        ASSERT_EQ(rig.pnp(k::IRP_MN_START_DEVICE), k::STATUS_SUCCESS);
+        Client c = rig.client();
+        Handle in;
+        ASSERT_EQ(c.open(u"\\PIPE00", in), k::STATUS_SUCCESS);
+        rig.bus->hold(0x81, true);
+        std::vector<uint8_t> buf(128);
+        uint32_t moved = 0;
+        k::NTSTATUS readStatus = k::STATUS_PENDING;
+        std::thread reader([&] { readStatus = c.read(in, buf.data(), 128, moved); });
+        while (rig.bus->heldCount(0x81) == 0) std::this_thread::yield();
+        ASSERT_EQ(rig.pnp(k::IRP_MN_QUERY_STOP_DEVICE), k::STATUS_SUCCESS);
+        ASSERT_EQ(rig.pnp(k::IRP_MN_STOP_DEVICE), k::STATUS_SUCCESS);
+        if (fail) {
+            u::Urb abort;
+            abort.function = u::URB_FUNCTION_ABORT_PIPE;
+            abort.pipeHandle = 1;  // the bus's handle of 0x81
+            u::submitUrbAndWait(rig.bus->pdo(), abort);
+        } else {
+            rig.bus->queueInPieces({64, 64});
+            rig.bus->releaseHeld(0x81);
+        }
+        reader.join();
+        k::waitForWorkItems();
+        EXPECT_EQ(readStatus, fail ? k::STATUS_CANCELLED : k::STATUS_SUCCESS);
+        EXPECT_EQ(moved, fail ? 0u : 128u);
+        if (fail) {
+            EXPECT_EQ(rig.bus->log().resets[0x81], 1);
+        }
+        c.close(in);
+        rig.pnp(k::IRP_MN_REMOVE_DEVICE);
+    }
 }

@@ -177,6 +177,7 @@ struct SecurityDescriptor {
 struct FileObject {
     std::u16string fileName;   // after the device's name
     void* fsContext = nullptr;
+    void* fsContext2 = nullptr;  // a second word of the driver's own
     uint32_t grantedAccess = kAccessRead | kAccessWrite;
     DeviceObject* device = nullptr;
 };
