@@ -99,7 +99,9 @@ std::string launchUsage() {
            "  --port N           USB-serial port number (1-256; default from 201 up)\n"
            "  --fault FAULT      [CMD[/SUB]:]KIND[=K][*N][@data], e.g. 0x35:silence*1\n"
            "  --readings N[:P]   recorded readings held, and recorded by each start; P is\n"
-           "                     ramp (default), square or noise\n"
+           "                     ramp (default), square, noise, or daily: a room's day\n"
+           "                     (temperature, and humidity on a temperature-humidity\n"
+           "                     model) ending now, one reading per --interval\n"
            "  --ap-test C[:K[:B]]  the connection test ends with code C (0-255), category K\n"
            "                     (default 0), after B busy answers (-1: busy for good)\n"
            "  --clock-offset S   the clock runs S seconds off the system clock (UTC)\n"
@@ -109,7 +111,8 @@ std::string launchUsage() {
            "  --sensor-detached  the temperature-humidity sensor is out: the logger refuses\n"
            "                     the first write of a factory restore\n"
            "prints QXKOBAL_SIM_PORTS=... and QXVELK_SIM_DEVICES=... (and DBUS_SYSTEM_BUS_ADDRESS=...\n"
-           "with --ble) and serves in the foreground until SIGTERM, SIGINT or SIGHUP (Ctrl-C),\n"
+           "with --ble, then a line \"# S: registration code C\" for each Bluetooth LE logger, the code\n"
+           "its label would carry, which registering it asks for) and serves in the foreground until SIGTERM, SIGINT or SIGHUP (Ctrl-C),\n"
            "then removes its sockets and links\n"
            "--replug: the lines \"unplug S\" and \"plug S\" on standard input take the logger\n"
            "  of serial number S (hexadecimal) out and plug it in again; each is answered\n"
@@ -194,7 +197,8 @@ std::optional<LaunchOptions> parseLaunchOptions(const std::vector<std::string>& 
             if (p == "ramp") s.pattern = ReadingPattern::Ramp;
             else if (p == "square") s.pattern = ReadingPattern::Square;
             else if (p == "noise") s.pattern = ReadingPattern::Noise;
-            else return fail(error, "--readings pattern is ramp, square or noise, not \"" + p + "\"");
+            else if (p == "daily") s.pattern = ReadingPattern::Daily;
+            else return fail(error, "--readings pattern is ramp, square, noise or daily, not \"" + p + "\"");
         } else if (a == "--ap-test") {
             LoggerSpec::ApTest t;
             const size_t c1 = v.find(':');

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/demo against the build in $1: stopped by SIGTERM, SIGINT or SIGHUP it
-# ends within 4 s and leaves neither Sorel nor velk-sim behind; with a Sorel
+# ends within 4 s and leaves neither Sorel nor velk-sim behind; it shows the
+# Bluetooth LE logger's registration code; with a Sorel
 # already running it says so and starts nothing. Runs offscreen, in a runtime
 # folder and home of its own.
 set -uo pipefail
@@ -48,6 +49,9 @@ for sig in TERM INT HUP; do
   sorel=$(child "$demo" Sorel)
   sim=$(child "$demo" velk-sim)
   leftovers="$sorel $sim"
+  # Registering the Bluetooth LE logger asks for its code: the demo shows it.
+  grep -Eq '^# 003C0002: registration code [0-9]{8}$' "$work/demo.out" ||
+    fail "$sig: no registration code for the Bluetooth LE logger: $(cat "$work/demo.out")"
   # The simulator's links and sockets, to see them go.
   folder=$(sed -n 's/^QXVELK_SIM_DEVICES=\(.*\)\/[^/]*$/\1/p' "$work/demo.out")
   kill "-$sig" "$demo"

@@ -1,6 +1,7 @@
 #include "sim/model/device_state.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 
 #include "platform/bytes/bytes.h"
@@ -29,7 +30,40 @@ std::vector<Reading> makeReadings(size_t count, ReadingPattern pattern, uint16_t
             x = x * 1103515245u + 12345u;
             r.emplace_back(uint16_t(x >> 16), uint16_t(x >> 3));
             break;
+        case ReadingPattern::Daily: return makeDailyReadings(count, DailyCycle{});
         }
+    }
+    return r;
+}
+
+std::vector<Reading> makeDailyReadings(size_t count, const DailyCycle& c) {
+    constexpr double kPi = 3.14159265358979323846;
+    constexpr int64_t kDay = 86400;
+    const int64_t interval = c.interval > 0 ? c.interval : 600;
+    std::vector<Reading> r;
+    r.reserve(count);
+    uint32_t x = 12345;
+    auto jitter = [&x] {  // -0.2 .. +0.2
+        x = x * 1103515245u + 12345u;
+        return (double((x >> 16) & 0x7FFF) / 32767.0 - 0.5) * 0.4;
+    };
+    auto raw = [](double tenthsBase) { return uint16_t(int(std::lround(tenthsBase * 10.0)) + 1000); };
+    for (size_t i = 0; i < count; ++i) {
+        // Seconds before the newest reading, and where that falls in a day.
+        const int64_t age = int64_t(count - 1 - i) * interval;
+        const int64_t t = int64_t(c.newestSecondOfDay) - age;  // local seconds from the newest day's midnight
+        const int64_t second = ((t % kDay) + kDay) % kDay;
+        const double day = double(t) / double(kDay);
+        const double phase = 2.0 * kPi * double(second - 15 * 3600) / double(kDay);  // 0 at 15:00
+        const double temperature = 22.0 + 5.0 * std::cos(phase) + 1.0 * std::sin(2.0 * kPi * day / 7.0) + jitter();
+        double second2;
+        if (c.humidity) {
+            second2 = 60.0 - 15.0 * std::cos(phase) + jitter() * 5.0;
+            second2 = std::clamp(second2, 1.0, 99.0);
+        } else {
+            second2 = temperature - 3.0 - 1.5 * std::cos(phase - 0.5) + jitter();
+        }
+        r.emplace_back(raw(temperature), raw(second2));
     }
     return r;
 }
@@ -61,7 +95,21 @@ void DeviceState::setRecordingPlan(size_t count, ReadingPattern pattern) {
 
 void DeviceState::startRecording() {
     std::lock_guard lock(m_);
-    readings_ = makeReadings(planCount_, planPattern_);
+    if (planPattern_ != ReadingPattern::Daily) {
+        readings_ = makeReadings(planCount_, planPattern_);
+        return;
+    }
+    DailyCycle c;
+    c.interval = interval_;
+    c.humidity = humidityChannel_;
+    const qx::time::LocalTime now = qx::time::toLocal(qx::time::clock().wallSeconds());
+    c.newestSecondOfDay = now.hour * 3600 + now.minute * 60 + now.second;
+    readings_ = makeDailyReadings(planCount_, c);
+}
+
+void DeviceState::setHumidityChannel(bool on) {
+    std::lock_guard lock(m_);
+    humidityChannel_ = on;
 }
 
 int64_t DeviceState::recordingStartedAt() const {
@@ -92,12 +140,14 @@ std::array<uint8_t, DeviceState::kTableSize> DeviceState::table() const {
 void DeviceState::setTable(const std::array<uint8_t, kTableSize>& t) {
     std::lock_guard lock(m_);
     table_ = t;
+    interval_ = qx::bytes::le16(&t[0]);
 }
 
 void DeviceState::setTableByte(uint8_t address, uint8_t value) {
     std::lock_guard lock(m_);
     if (address >= kTableSize) throw ModelError("recording table address out of range");
     table_[address] = value;
+    if (address < 2) interval_ = qx::bytes::le16(&table_[0]);
 }
 
 std::array<uint8_t, DeviceState::kTableSize> DeviceState::recordingHeader() const {
@@ -108,6 +158,7 @@ std::array<uint8_t, DeviceState::kTableSize> DeviceState::recordingHeader() cons
 void DeviceState::setRecordingHeader(const std::array<uint8_t, kTableSize>& h) {
     std::lock_guard lock(m_);
     recordingHeader_ = h;
+    interval_ = qx::bytes::le16(&h[0]);
 }
 
 std::array<uint8_t, 64> DeviceState::vendorDownloadHeader(size_t readings) const {

@@ -24,8 +24,22 @@ enum class ReadingPattern {
     Ramp,      // ch1 = start + i, ch2 = start - i (16-bit wrap)
     Square,    // alternating 0x0100 / 0x0F00 on ch1, the opposite on ch2
     Noise,     // a fixed pseudo-random run from the start value as seed
+    Daily,     // a room's day: temperature, and humidity or a second temperature (below)
 };
 std::vector<Reading> makeReadings(size_t count, ReadingPattern pattern, uint16_t start = 0x1000);
+
+// What a logger in a room records over days: channel 1 a temperature that is
+// lowest towards 03:00 and highest towards 15:00 (about 17 to 27 degrees,
+// drifting a little from day to day), channel 2 the room's relative humidity
+// moving against it (about 45 to 75 %) or, on a logger without humidity, a
+// second temperature a few degrees below the first. Raw values as the logger
+// stores them: tenths plus 1000. A small fixed jitter makes it look measured.
+struct DailyCycle {
+    int interval = 600;          // seconds between readings
+    int newestSecondOfDay = 0;   // local time of day of the newest reading
+    bool humidity = false;       // channel 2 is relative humidity
+};
+std::vector<Reading> makeDailyReadings(size_t count, const DailyCycle& cycle);
 
 class DeviceState {
 public:
@@ -43,7 +57,11 @@ public:
     void setReadings(std::vector<Reading> r);
     // What the logger "records" when a recording starts (count and pattern).
     void setRecordingPlan(size_t count, ReadingPattern pattern);
-    void startRecording();  // fills the readings from the plan
+    // Fills the readings from the plan; the daily pattern takes the interval
+    // last written to the table or header and ends at the local time now.
+    void startRecording();
+    // Channel 2 measures relative humidity (temperature-humidity models).
+    void setHumidityChannel(bool on);
     uint32_t reservedStart() const;
     void setReservedStart(uint32_t v);
     // When the held readings began, on the logger's clock (the process clock,
@@ -168,6 +186,8 @@ private:
     std::vector<Reading> readings_;
     size_t planCount_ = 0;
     ReadingPattern planPattern_ = ReadingPattern::Ramp;
+    int interval_ = 0;  // the recording interval last written (table or header)
+    bool humidityChannel_ = false;
     uint32_t reservedStart_ = 0;
     int64_t recordingStartedAt_ = 0;
     std::array<uint8_t, kTableSize> table_{};

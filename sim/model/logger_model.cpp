@@ -6,6 +6,19 @@
 
 namespace qx::sim {
 
+std::string labelRegistrationCode(uint32_t serial) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", unsigned(serial));
+    uint32_t h = 0x811C9DC5u;  // FNV-1a, 32 bits
+    for (const char* p = text; *p; ++p) {
+        h ^= uint8_t(*p);
+        h *= 0x01000193u;
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "%08u", unsigned(h % 100000000u));
+    return code;
+}
+
 LoggerModel::LoggerModel(LoggerConfig config) : cfg_(std::move(config)), memory_(kMemorySize, 0) {
     info_ = findModel(modelCodeOf(cfg_.serial));
     if (!info_) {
@@ -16,6 +29,7 @@ LoggerModel::LoggerModel(LoggerConfig config) : cfg_(std::move(config)), memory_
     }
     for (auto& f : cfg_.firmware) f.resize(4, ' ');
     qx::bytes::putLe32(memory_.data() + kRegistrationAddress, cfg_.registrationCode);
+    device_->setHumidityChannel(measuresHumidity(info_->code));
 }
 
 uint32_t LoggerModel::serial() const { return cfg_.serial; }

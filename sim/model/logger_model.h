@@ -40,6 +40,12 @@ struct LoggerConfig {
     uint32_t registrationCode = 0;  // settings address 0x000C
 };
 
+// The registration code printed on the label that comes with a Bluetooth LE
+// logger: eight decimal digits the maker derives from the serial number (an
+// FNV-1a hash of its "%08X" text, reduced to eight digits). The programs ask
+// for it when the user registers the logger.
+std::string labelRegistrationCode(uint32_t serial);
+
 // Thrown by the model for a request it cannot take (address out of range, ...);
 // the front ends answer such a request with a refusal.
 class ModelError : public std::runtime_error {

@@ -22,6 +22,8 @@ const ModelInfo* findModel(int code) {
     return nullptr;
 }
 
+bool measuresHumidity(int code) { return code == 10 || code == 12 || code == 27 || code == 30 || code == 86; }
+
 const char* transportName(Transport t) { return t == Transport::VendorUsb ? "vendor" : "serial"; }
 
 std::optional<Transport> parseTransport(const std::string& s) {

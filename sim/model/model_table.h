@@ -19,6 +19,9 @@ struct ModelInfo {
 
 const ModelInfo* findModel(int code);
 
+// The temperature-humidity models: channel 2 measures relative humidity.
+bool measuresHumidity(int code);
+
 // Bits 17..23 of the serial number; bit 16 is not part of it.
 inline int modelCodeOf(uint32_t serial) { return int((serial >> 17) & 0x7F); }
 

@@ -161,6 +161,16 @@ bool VelkSimChild::start(const std::vector<std::string>& args, const std::string
         bus_ = s.substr(busKey.size());
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.c_str(), 1);
     }
+    // Then one line for each Bluetooth LE logger: "# S: registration code C".
+    registrationCodes_.clear();
+    const auto bleLoggers = std::count(args.begin(), args.end(), std::string("--ble"));
+    for (long i = 0; i < bleLoggers; ++i) {
+        if (!std::fgets(line, sizeof line, out_)) return false;
+        unsigned serial = 0;
+        char code[16] = {};
+        if (std::sscanf(line, "# %8X: registration code %15s", &serial, code) != 2) return false;
+        registrationCodes_[serial] = code;
+    }
     return gotPorts && gotDevices;
 }
 

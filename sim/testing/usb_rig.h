@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +92,12 @@ public:
     // DBUS_SYSTEM_BUS_ADDRESS of a child started with --ble (also set in this
     // process's environment); empty otherwise.
     const std::string& bus() const { return bus_; }
+    // The registration code velk-sim printed for a Bluetooth LE logger; empty
+    // for another serial number.
+    std::string registrationCode(uint32_t serial) const {
+        auto it = registrationCodes_.find(serial);
+        return it == registrationCodes_.end() ? std::string() : it->second;
+    }
 
 private:
     std::string program_;
@@ -98,6 +105,7 @@ private:
     FILE* out_ = nullptr;
     int in_ = -1;  // the child's standard input
     std::string ports_, devices_, bus_;
+    std::map<uint32_t, std::string> registrationCodes_;
 };
 
 }  // namespace qx::sim::testing

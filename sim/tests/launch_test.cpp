@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 #include "platform/bytes/bytes.h"
+#include "platform/time/time.h"
 #include "sim/launch.h"
 
 using namespace qx::sim;
@@ -257,4 +262,89 @@ TEST(SimLaunch, ADetachedSensorReachesTheLoggersModel) {
         EXPECT_FALSE(f.loggers()[1].model->device().sensorDetached());
     }
     EXPECT_EQ(rmdir(dir), 0);
+}
+
+namespace {
+
+double value(uint16_t raw) { return (int16_t(raw) - 1000) / 10.0; }
+
+// The mean of a channel over the readings whose local time of day lies in [from, to) hours.
+double meanBetween(const std::vector<Reading>& r, int interval, int newestSecond, int from, int to, bool second) {
+    double sum = 0;
+    int n = 0;
+    for (size_t i = 0; i < r.size(); ++i) {
+        const int64_t t = newestSecond - int64_t(r.size() - 1 - i) * interval;
+        const int64_t sod = ((t % 86400) + 86400) % 86400;
+        if (sod < from * 3600 || sod >= to * 3600) continue;
+        sum += value(second ? r[i].second : r[i].first);
+        ++n;
+    }
+    return n ? sum / n : 0;
+}
+
+}  // namespace
+
+TEST(SimReadings, ADailyRecordingFollowsARoomsDay) {
+    struct Case {
+        const char* name;
+        int interval;
+        size_t count;
+        int newestSecond;
+        bool humidity;
+    } cases[] = {
+        {"ten minutes, three weeks, temperature and humidity", 600, 3000, 23 * 3600 + 50 * 60, true},
+        {"five minutes, two weeks, two temperatures", 300, 4000, 9 * 3600 + 17, false},
+        {"one minute, four days", 60, 6000, 15 * 3600, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = makeDailyReadings(c.count, DailyCycle{c.interval, c.newestSecond, c.humidity});
+        ASSERT_EQ(r.size(), c.count);
+        for (const auto& [t, h] : r) {
+            ASSERT_GE(value(t), 15.0);
+            ASSERT_LE(value(t), 29.0);
+            if (c.humidity) {
+                ASSERT_GE(value(h), 40.0);  // raw 1400..1800: valid humidity
+                ASSERT_LE(value(h), 80.0);
+            } else {
+                ASSERT_LT(value(h), value(t));
+            }
+        }
+        // Cool nights, warm afternoons; the room's air is dampest when it is coolest.
+        const double night = meanBetween(r, c.interval, c.newestSecond, 2, 4, false);
+        const double afternoon = meanBetween(r, c.interval, c.newestSecond, 14, 16, false);
+        EXPECT_GT(afternoon - night, 7.0);
+        if (c.humidity) {
+            EXPECT_GT(meanBetween(r, c.interval, c.newestSecond, 2, 4, true) -
+                          meanBetween(r, c.interval, c.newestSecond, 14, 16, true),
+                      20.0);
+        }
+        // Not a flat line from one reading to the next: it moves, but smoothly.
+        double biggestStep = 0;
+        for (size_t i = 1; i < r.size(); ++i)
+            biggestStep = std::max(biggestStep, std::abs(value(r[i].first) - value(r[i - 1].first)));
+        EXPECT_LT(biggestStep, 1.0);
+        EXPECT_GT(biggestStep, 0.0);
+    }
+}
+
+TEST(SimReadings, AFleetLoggerRecordsItsDayAtItsIntervalEndingNow) {
+    qx::time::ScopedTimeZone zone("JST-9");
+    qx::time::ScopedFakeTime time(int64_t(qx::time::fromLocal(2024, 3, 5, 14, 30, 0)) * 1000);
+    std::string dir = ::testing::TempDir() + "daily-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    auto o = parse({"--socket-dir", dir, "--serial", "0x003C0002", "--readings", "2000:daily", "--interval", "900",
+                    "--serial", "0x001A0001", "--readings", "100:daily"});
+    ASSERT_TRUE(o);
+    struct RemoveAfter {
+        std::string dir;
+        ~RemoveAfter() { ::rmdir(dir.c_str()); }
+    } removeAfter{dir};
+    Fleet fleet(*o);
+    const auto humid = fleet.find(0x003C0002)->model->device().readings();
+    EXPECT_EQ(humid, makeDailyReadings(2000, DailyCycle{900, 14 * 3600 + 30 * 60, true}))
+        << "model 30 measures humidity on channel 2";
+    // Without --interval the pattern's own ten minutes; model 13 has two temperatures.
+    EXPECT_EQ(fleet.find(0x001A0001)->model->device().readings(),
+              makeDailyReadings(100, DailyCycle{600, 14 * 3600 + 30 * 60, false}));
 }

@@ -109,6 +109,11 @@ int main(int argc, char** argv) {
         std::printf("QXKOBAL_SIM_PORTS=%s\n", fleet.serialPorts().c_str());
         std::printf("QXVELK_SIM_DEVICES=%s\n", fleet.vendorDevices().c_str());
         if (bluez) std::printf("DBUS_SYSTEM_BUS_ADDRESS=%s\n", bluez->bus().address().c_str());
+        // Registering a Bluetooth LE logger asks for the code on its label.
+        for (const auto& entry : options->loggers)
+            if (entry.ble)
+                std::printf("# %08X: registration code %s\n", unsigned(entry.config.serial),
+                            qx::sim::labelRegistrationCode(entry.config.serial).c_str());
         std::fflush(stdout);
         if (options->replug) {
             for (auto& r : fleet.loggers()) {

@@ -82,6 +82,9 @@ TEST(BluetoothEndToEnd, RegisterConnectAndListALoggerThroughBlueZ) {
     ASSERT_TRUE(sim.start({"--serial", serial, "--ble", "--name", "E2E-BLE"}));
     ASSERT_FALSE(sim.bus().empty());
     ASSERT_GT(sim.pid(), 0);
+    // The user types the code velk-sim printed, as the code on a real logger's label.
+    const std::string code = sim.registrationCode(kSerial);
+    ASSERT_EQ(code.size(), 8u);
 
     E2eHost host;
     qx::ui::ScopedHost scoped(host);
@@ -112,7 +115,7 @@ TEST(BluetoothEndToEnd, RegisterConnectAndListALoggerThroughBlueZ) {
             QWidget* w = modalWith("c1688");
             if (!w) return;
             auto* edit = w->findChild<QLineEdit*>(QStringLiteral("c1688"));
-            edit->setText(QString::fromStdString(MakeRegistrationCode(kSerial)));
+            edit->setText(QString::fromStdString(code));
             step = Step::Connect;
             w->findChild<QPushButton*>(QStringLiteral("c1"))->click();
         } else if (step == Step::Connect) {

@@ -3,6 +3,8 @@
 // reaching the buttons, resizing by the layout rule, removing rows, a double
 // click that connects through the connecting dialog to OK, and a close amid
 // advertisements; the passcode dialog's form (masked, limited, link).
+#include <functional>
+
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,11 +16,13 @@
 
 #include "platform/time/time.h"
 #include "platform/ui/form.h"
+#include "platform/ui/host.h"
 #include "sorel/core/ble/ble_dialogs.h"
 #include "sorel/core/ble/testing/ble_sim_rig.h"
 #include "sorel/core/ble/tests/ble_views_support.h"
 #include "sorel/core/ble/ui/ble_views.h"
 #include "sorel/core/resources.h"
+#include "sorel/core/utility.h"
 
 namespace {
 
@@ -249,3 +253,40 @@ TEST_F(ViewTest, RegistrationCodeEditsCarryTheirCueBanner) {
 }
 
 }  // namespace
+
+// The registration dialogs' link "登録コードがわからない場合" and the passcode
+// dialog's link each open a page of their own among the help pages beside the
+// program, not the index.
+TEST_F(ViewTest, TheHelpLinksOfTheCodeDialogsHaveTheirOwnPages) {
+    struct Case {
+        const char* name;
+        uint32_t topic;
+        std::function<int()> run;
+    };
+    DlgBleRegistCode code;
+    code.SetInfo(kA, "LAB 1", "Omvik");
+    DlgBleRegistManual manual;
+    DlgBlePasscode passcode(kA, 0);
+    const Case cases[] = {
+        {"registration", 10279, [&] { return host.runModal(code); }},
+        {"manual registration", 10279, [&] { return host.runModal(manual); }},
+        {"passcode", 10278, [&] { return host.runModal(passcode); }},
+    };
+    const QString helpFile = GetHelpFolder() + u'/' + LoadResString(2607);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = host.script.opens().size();
+        whenModal([&](QWidget* w) {
+            auto* link = w->findChild<QLabel*>(QStringLiteral("c1381"));
+            ASSERT_NE(link, nullptr);
+            host.script.answerOpen(true);
+            emit link->linkActivated(QStringLiteral("#help"));
+            w->findChild<QPushButton*>(QStringLiteral("c2"))->click();
+        });
+        EXPECT_EQ(c.run(), qx::ui::IDCANCEL);
+        ASSERT_EQ(host.script.opens().size(), before + 1);
+        EXPECT_EQ(host.script.opens().back().mapNumber, c.topic);
+        const QString page = qx::ui::helpPagePath(helpFile, c.topic);
+        EXPECT_TRUE(page.endsWith(QStringLiteral("/Sorel/%1.html").arg(c.topic))) << page.toStdString();
+    }
+}

@@ -15,6 +15,7 @@
 #include "sorel/core/ble/testing/ble_sim_rig.h"
 #include "sorel/core/ble/testing/scripted_search.h"
 #include "sorel/core/format.h"
+#include "sim/model/logger_model.h"
 
 namespace sorel::testing {
 namespace {
@@ -334,4 +335,17 @@ TEST_F(ManagerTest, RadioOffRestartsAboutOnceASecond) {
 }
 
 }  // namespace
+
+// The code on a logger's label (the simulated logger's own derivation, as
+// velk-sim prints it) is the code the registration dialogs accept.
+TEST(RegistrationCode, TheLabelsCodeIsTheOneTheProgramAccepts) {
+    for (uint32_t serial : {kA, kB, kC, bleSerial(31, 0xFFFF), bleSerial(85, 0), bleSerial(87, 0x1234) | 0xE0000000u,
+                            0x003A0001u}) {
+        SCOPED_TRACE(serial);
+        EXPECT_EQ(MakeRegistrationCode(serial), qx::sim::labelRegistrationCode(serial));
+    }
+    EXPECT_EQ(qx::sim::labelRegistrationCode(0x003A0001u), "28909086");
+}
+
 }  // namespace sorel::testing
+
