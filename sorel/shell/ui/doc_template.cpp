@@ -15,6 +15,7 @@ bool CSorelDocTemplate::OpenDocumentFile() {
 
 void CSorelDocTemplate::ShowMainWindow() {
     if (!frame_) return;
+    frame_->PlaceAtSavedPosition();
     // Started minimised (by the tray program): shown as an icon, not raised.
     if (qx::process::takeStartupShowState() == qx::process::ShowState::Minimized) {
         frame_->showMinimized();

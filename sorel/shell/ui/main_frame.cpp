@@ -63,8 +63,6 @@ bool CMainFrame::Create() {
     setWindowTitle(FrameTitle());
     const QPixmap icon(qx::ui::imageResourcePath(QStringLiteral("icons"), kFrameResourceId));
     if (!icon.isNull()) setWindowIcon(icon);
-    move(RestoreFramePosition());
-
     try {
         view_ = new CSorelView(this);
     } catch (const qx::ui::FormError& e) {
@@ -87,6 +85,7 @@ bool CMainFrame::Create() {
     CreateStatusBar();
     LoadBarState();
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+    PlaceAtSavedPosition();
 
     // Found by other programs under the class name; asked to, it comes to the
     // front (restored first when minimised).
@@ -144,6 +143,15 @@ void CMainFrame::CreateStatusBar() {
         }
         panes_.push_back(pane);
     }
+}
+
+void CMainFrame::PlaceAtSavedPosition() {
+    // A position set before the window exists is that of its frame, until a
+    // layout resizes the window: then it counts as the inside's, and every
+    // start would open a title bar higher than the last close. So the layout
+    // settles first.
+    if (layout()) layout()->activate();
+    move(RestoreFramePosition());
 }
 
 void CMainFrame::SaveBarState() {

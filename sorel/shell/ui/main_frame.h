@@ -31,6 +31,9 @@ public:
     // false when the menu, the toolbar or its images, the status bar or the
     // view cannot be made.
     bool Create();
+    // Puts the window where it was closed, just before it is shown: the
+    // window manager then places its frame there, not its inside.
+    void PlaceAtSavedPosition();
 
     QObject* ActiveView() const override;
     CSorelView* view() const { return view_; }
