@@ -1,6 +1,7 @@
 // Ladro: the report launcher. Windowless; a message box only when it must say
 // why nothing was started.
 #include "launchers/ladro/ladro_app.h"
+#include "platform/process/process.h"
 
 #include "platform/ui/host.h"
 #include "platform/ui/qt_host.h"
@@ -9,6 +10,8 @@
 #include <QFile>
 
 int main(int argc, char** argv) {
+    // A box of this program must not start a session bus of its own.
+    qx::process::preventSessionBusAutolaunch();
     QApplication app(argc, argv);
     qx::ui::QtHost host;
     qx::ui::ScopedHost scoped(host);

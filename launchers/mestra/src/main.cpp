@@ -1,11 +1,14 @@
 // Mestra: hands a recorded-data file to the graph program.
 #include "launchers/mestra/dialogs.h"
 #include "launchers/mestra/mestra_app.h"
+#include "platform/process/process.h"
 
 #include <QApplication>
 #include <QFile>
 
 int main(int argc, char** argv) {
+    // A box of this program must not start a session bus of its own.
+    qx::process::preventSessionBusAutolaunch();
     QApplication app(argc, argv);
     LauncherTexts texts;
     texts.load(QStringLiteral(":/mestra/strings.txt"));

@@ -4,6 +4,7 @@
 
 #include "blecom/common/serious_error.h"
 #include "platform/browser/engine_env.h"
+#include "platform/process/process.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/host.h"
 #include "platform/ui/presence.h"
@@ -76,6 +77,11 @@ void watchTermination(QObject* owner) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before the engine and the application object: with no session bus, the
+    // accessibility bridge of the X display asks for one at the first box or
+    // window, which starts dbus-launch and a bus daemon that outlive the
+    // program and, without a writable home, costs seconds.
+    qx::process::preventSessionBusAutolaunch();
     installTerminationSignals();
     CefManager& m = GetCefManager();
     varnik::cef::SetManager(&m);

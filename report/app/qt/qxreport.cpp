@@ -256,7 +256,12 @@ void AppView::SetPrintFilter(std::function<QByteArray(const QByteArray&)> f) { p
 void AppView::OnInitialUpdate() {
     CefManager& m = GetCefManager();
     if (!m.startupPrms) return;
-    const std::u16string cookies = (m.dataFolder + QStringLiteral("/Cookie")).toStdU16String();
+    // A folder that cannot be made (a home that cannot be written to): the pages
+    // keep nothing. The engine would otherwise retry its writes there for
+    // seconds, and hold the program's end until it gave up.
+    QString cookieFolder = m.dataFolder + QStringLiteral("/Cookie");
+    if (m.dataFolder.isEmpty() || !QDir().mkpath(cookieFolder)) cookieFolder.clear();
+    const std::u16string cookies = cookieFolder.toStdU16String();
     main_->cachePath = cookies;
     work_->cachePath = cookies;
     const std::u16string base = m.GetResourceBaseUrl();

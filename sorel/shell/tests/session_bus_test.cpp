@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "platform/testing/folders.h"
+#include "platform/testing/xdisplay.h"
 #include "platform/ui/presence.h"
 #include "sorel/shell/tests/program_run.h"
 
@@ -27,64 +28,9 @@ extern char** environ;
 
 namespace {
 
-// A program of the test's own (the X server, the reference bus), stopped by pid.
-struct OwnProcess {
-    pid_t pid = -1;
-    ~OwnProcess() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            int st = 0;
-            ::waitpid(pid, &st, 0);
-        }
-    }
-};
-
-// An X server on a display number it picks itself (no race with other tests
-// for a number); the number, empty when it did not start.
-std::string startXvfb(OwnProcess& x) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int err = ::posix_spawnp(&x.pid, "Xvfb", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    if (err != 0) {
-        x.pid = -1;
-        ::close(fds[0]);
-        return {};
-    }
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    return number;
-}
-
-// This process's children now (with the test a subreaper, every orphaned
-// descendant of a program it started comes back to it), except those listed.
-std::vector<pid_t> childrenExcept(const std::vector<pid_t>& known) {
-    std::vector<pid_t> out;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        const std::string list = readText(QString::fromStdString(task.path().string() + "/children"));
-        size_t pos = 0;
-        while (pos < list.size()) {
-            const size_t end = list.find(' ', pos);
-            const std::string word = list.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-            pos = end == std::string::npos ? list.size() : end + 1;
-            if (word.empty()) continue;
-            const pid_t pid = pid_t(std::stoi(word));
-            if (std::find(known.begin(), known.end(), pid) == known.end()) out.push_back(pid);
-        }
-    }
-    return out;
-}
+using qx::testing::childrenExcept;
+using qx::testing::OwnProcess;
+using qx::testing::startXvfb;
 
 const QString kWindowClass = QStringLiteral("Sorel_Module");
 

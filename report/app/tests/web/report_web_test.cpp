@@ -3,6 +3,7 @@
 // side through a recording host.
 #include "platform/browser/engine_env.h"
 #include "platform/browser/page_view.h"
+#include "platform/process/process.h"
 #include "platform/ui/form.h"
 #include "platform/ui/host.h"
 #include "report/app/qt/qxreport.h"
@@ -410,6 +411,8 @@ TEST_F(ReportWeb, TheFrameMenuAndTheStoredSize) {
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // On a real display as the program runs: no session bus of its own.
+    qx::process::preventSessionBusAutolaunch();
     ::testing::InitGoogleTest(&argc, argv);
     // The stored window size and the documents folder stay in a folder of this run.
     QTemporaryDir home;
