@@ -8,7 +8,8 @@
 
 namespace qx::fuzz {
 
-// The process's private folder (mode 0700 under TMPDIR or /tmp).
+// The process's private folder (mode 0700, in /dev/shm where it can be, else
+// under TMPDIR or /tmp).
 const std::string& privateFolder();
 // Writes the bytes to name inside the private folder and returns its path.
 std::string writeFile(const std::string& name, const uint8_t* data, size_t size);
