@@ -1,11 +1,11 @@
 #include "report/app/startup_prms.h"
 
+#include "platform/json/json_read.h"
 #include "platform/text/text.h"
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <sys/stat.h>
 
 using json = nlohmann::json;
@@ -24,15 +24,19 @@ ReportException loadFailure(int code, const std::string& path) {
 }
 
 // The parser's failure as the user sees it: the line of the failing character
-// and the rest of that line from there.
-ReportException syntaxError(const std::string& text, size_t at) {
+// and the rest of that line from there, then the file on a line of its own.
+// A hostile file may hold one line of megabytes: a message box shows a part.
+constexpr size_t kMostNearBytes = 256;
+
+ReportException syntaxError(const std::string& text, size_t at, const std::string& path) {
     at = std::min(at, text.size());
     const size_t line = 1 + size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n'));
     std::string rest;
-    for (size_t i = at; i < text.size() && text[i] != '\n'; ++i)
+    for (size_t i = at; i < text.size() && text[i] != '\n' && rest.size() <= kMostNearBytes; ++i)
         if (static_cast<unsigned char>(text[i]) >= ' ') rest += text[i];
+    if (rest.size() > kMostNearBytes) rest = qx::text::cutAnsi(rest, kMostNearBytes) + "...";
     return ReportException(u"syntax error at line " + ascii(std::to_string(line)) + u" near: " +
-                           qx::text::ansiToUtf16(rest));
+                           qx::text::ansiToUtf16(rest) + u"\n" + u16(path));
 }
 
 std::u16string pathText(const std::u16string& p) { return p; }
@@ -146,15 +150,12 @@ json LoadStartupFile(const std::string& path, bool& autoDelete) {
     if (!in) throw loadFailure(10, path);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // The parser of the format knows no byte-order mark.
-    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) throw syntaxError(text, 0);
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) throw syntaxError(text, 0, path);
     json value;
-    try {
-        // One value; whatever follows it is ignored.
-        std::istringstream s(text);
-        s >> value;
-    } catch (const json::parse_error& e) {
-        throw syntaxError(text, e.byte ? e.byte - 1 : 0);
-    }
+    size_t stop = 0;
+    // One value; whatever follows it is ignored. Nesting deeper than any job
+    // stops the reading like a syntax error.
+    if (!qx::json::parseFirstValue(text, value, &stop)) throw syntaxError(text, stop, path);
     if (!value.is_object()) throw loadFailure(11, path);
     const json* ad = FindJsonValue(value, "autoDelete");
     if (!ad || !ad->is_boolean()) throw loadFailure(12, path);

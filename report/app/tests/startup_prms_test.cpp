@@ -1,6 +1,8 @@
 #include "report/app/js_notify.h"
 #include "report/app/startup_prms.h"
 
+#include "platform/json/json_read.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -100,11 +102,13 @@ TEST_F(StartupTest, EveryReportException) {
         {"{\"autoDelete\":false,\"reportType\":\"OmvikReport\",\"prms\":{},\"recordFile\":1}", "Error : 200"},
         {"{\"autoDelete\":false,\"reportType\":\"OmvikReport\",\"prms\":{},\"recordFile\":\"/nonexistent/x.hvz\"}",
          "file not found.\n/nonexistent/x.hvz"},
+        // Syntax errors name the file on a line of their own.
         {"{\"autoDelete\":false,\n \"reportType\": \"OmvikReport\" x, \"prms\":{}}\n",
-         "syntax error at line 2 near: x, \"prms\":{}}"},
+         "syntax error at line 2 near: x, \"prms\":{}}\n" + p},
         // The rest of the line is read in the ANSI code page, as the parser's texts are.
-        {"\xEF\xBB\xBF" + job(), "syntax error at line 1 near: \xEF\xBF\xBD\xEF\xBD\xBB\xEF\xBD\xBF" + job()},
-        {"", "syntax error at line 1 near: "},
+        {"\xEF\xBB\xBF" + job(), "syntax error at line 1 near: \xEF\xBF\xBD\xEF\xBD\xBB\xEF\xBD\xBF" + job() + "\n" + p},
+        {"", "syntax error at line 1 near: \n" + p},
+        {"{\"autoDelete\":true,\"n\":1e999}", "syntax error at line 1 near: 9}\n" + p},
     };
     for (const auto& c : cases) EXPECT_EQ(fails(c.text), c.message) << c.text;
     bool ad = true;
@@ -118,6 +122,21 @@ TEST_F(StartupTest, EveryReportException) {
     // autoDelete is known before the later failures.
     EXPECT_EQ(fails("{\"autoDelete\":true,\"reportType\":\"x\"}", &ad), "failed to load file.(2)\n" + p);
     EXPECT_TRUE(ad);
+}
+
+TEST_F(StartupTest, DeepNestingIsASyntaxErrorWhereItPassesTheLimit) {
+    // 100 000 levels, 200 KB: the reproducer of a crash when the job was copied.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string p = (dir_ / "job.QxReportStartup").string();
+    bool ad = false;
+    const std::string m = fails("{\"autoDelete\":true,\n\"prms\":" + deep + ",\"x\":1}", &ad);
+    // Line 2 from the bracket too many on; the rest of so long a line is cut.
+    EXPECT_EQ(m, "syntax error at line 2 near: " + std::string(256, '[') + "...\n" + p);
+    EXPECT_FALSE(ad);  // autoDelete is read from the whole value only
+    // A job nested as deep as the limit, and text of any depth after the job, still read.
+    std::string atLimit = "0";
+    for (size_t i = 1; i < qx::json::kMaxNesting; ++i) atLimit = "{\"a\":" + atLimit + "}";
+    EXPECT_EQ(fails(job(",\"deep\":" + atLimit) + "\n" + deep), "");
 }
 
 TEST_F(StartupTest, RecordFilesThatDoNotRead) {

@@ -1,6 +1,7 @@
 #include "report/framework/core/js_manager.h"
 
 #include "blecom/common/serious_error.h"
+#include "platform/json/json_read.h"
 #include "report/framework/core/exceptions.h"
 #include "report/framework/core/query.h"
 #include "report/framework/core/text_util.h"
@@ -160,8 +161,8 @@ void replaceAll(std::string& s, const std::string& what, const std::string& with
 
 std::u16string NativeExceptionText(const Exception& e, const std::string& scriptName) {
     std::string text = WideToMultiByte(e.ToJson(), CP_UTF8);
-    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-    if (j.is_discarded()) return FromUtf8(text);
+    nlohmann::json j;
+    if (!qx::json::parse(text, j)) return FromUtf8(text);
     if (j.is_object()) {
         j["api"] = scriptName;
         return FromUtf8(j.dump());

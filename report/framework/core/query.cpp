@@ -1,6 +1,7 @@
 #include "report/framework/core/query.h"
 
 #include "blecom/common/serious_error.h"
+#include "platform/json/json_read.h"
 #include "report/framework/core/exceptions.h"
 #include "report/framework/core/js_manager.h"
 #include "report/framework/core/manager.h"
@@ -197,8 +198,9 @@ bool BrowserMsgRouter::OnQuery(const BrowserRef& browser, const QueryKey& key, c
         if (start != std::string::npos) argText = request.substr(start);
     }
     if (argText.empty()) argText = "null";
-    nlohmann::json arg = nlohmann::json::parse(argText, nullptr, false);
-    if (arg.is_discarded()) return false;
+    // A page's argument nested deeper than any page writes is refused like bad JSON.
+    nlohmann::json arg;
+    if (!qx::json::parse(argText, arg)) return false;
 
     if (name == "jsquery:cancel") {
         int64_t id = 0;

@@ -1,5 +1,6 @@
 #include "report/framework/core/values.h"
 
+#include "platform/json/json_read.h"
 #include "report/framework/core/exceptions.h"
 #include "report/framework/core/text_util.h"
 
@@ -74,8 +75,8 @@ MsgValue DecodeTagged(const nlohmann::json& j, int depth) {
 }
 
 MsgList DecodeTaggedList(const std::string& text) {
-    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_array()) malformed();
+    nlohmann::json j;
+    if (!qx::json::parse(text, j) || !j.is_array()) malformed();
     MsgList list;
     for (const auto& e : j) list.push_back(DecodeTagged(e, 1));
     return list;

@@ -1,5 +1,6 @@
 #include "blecom/common/serious_error.h"
 #include "fakes.h"
+#include "platform/json/json_read.h"
 #include "report/framework/core/exceptions.h"
 #include "report/framework/core/js_manager.h"
 #include "report/framework/core/query.h"
@@ -109,6 +110,19 @@ TEST_F(RouterFixture, RequestTextsReachTheFunctionOnAWorker) {
     for (auto r : {u"JsProbe", u"jsquery:JsNone 1", u"jsquery:", u"jsquery:JsProbe {", u""}) EXPECT_FALSE(query(9, r)) << varnik::ToUtf8(r);
     router->PurgeFinished();
     EXPECT_EQ(router->Executing()->Size(), 0u);
+}
+
+TEST_F(RouterFixture, ArgumentsNestedDeeperThanAnyPageWritesAreRefused) {
+    // 100 000 levels: refused at once, like bad JSON, and nothing runs.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_FALSE(query(1, u"jsquery:JsProbe " + varnik::FromUtf8(deep)));
+    // As deep as the limit still reaches the function.
+    const size_t n = qx::json::kMaxNesting;
+    ASSERT_TRUE(query(2, u"jsquery:JsProbe " + varnik::FromUtf8(std::string(n, '[') + std::string(n, ']'))));
+    ASSERT_TRUE(page->waitAnswers(1));
+    EXPECT_TRUE(answerOf(2).success);
+    EXPECT_EQ(answerOf(2).text, std::string(n, '[') + std::string(n, ']'));
+    EXPECT_EQ(answerOf(1).text, "");
 }
 
 TEST_F(RouterFixture, FailuresAsThePageReceivesThem) {

@@ -54,6 +54,10 @@ TEST(MessageValues, TaggedDecodeAndLimits) {
 
     for (const char* bad : {"{}", "[[\"i\",2147483648]]", "[[\"i\",1.5]]", "[[\"q\",1]]", "[[\"x\",[256]]]", "not json"})
         EXPECT_THROW(DecodeTaggedList(bad), JsArgumentException) << bad;
+    // The message text itself: what the page side writes at its depth limit
+    // decodes; a text nested 100 000 levels deep is refused as malformed.
+    EXPECT_EQ(DecodeTaggedList("[" + deep + "]").size(), 1u);
+    EXPECT_THROW(DecodeTaggedList(std::string(100000, '[') + std::string(100000, ']')), JsArgumentException);
 
     MsgList binary{MsgValue::Binary({0, 255}), MsgValue::Double(1.5), MsgValue::Dictionary({{u"k", MsgValue::Int(-3)}})};
     EXPECT_EQ(EncodeTaggedList(binary), R"([["x",[0,255]],["d",1.5],["o",[["k",["i",-3]]]]])");
