@@ -1,5 +1,7 @@
 #include <QString>
 
+#include <thread>
+
 #include "platform/ui/host.h"
 #include "platform/ui/presence.h"
 #include "tray/tsr.h"
@@ -19,7 +21,13 @@ Services DefaultServices() {
     s.windowExists = [](const QString& c) { return qx::ui::windowExists(c); };
     s.bringToFront = [](const QString& c) { return qx::ui::bringToFront(c); };
     s.spawn = [](const std::string& program, const std::vector<std::string>& args,
-                 const qx::process::SpawnOptions& options) { return qx::process::spawn(program, args, options); };
+                 const qx::process::SpawnOptions& options) {
+        const qx::process::SpawnResult r = qx::process::spawn(program, args, options);
+        // The main program outlives its start; once it ends it is reaped, so
+        // no zombie of it stays while this program runs on.
+        if (r.error == 0 && r.pid > 0) std::thread([pid = r.pid] { qx::process::waitExit(pid); }).detach();
+        return r;
+    };
     s.programFolder = [] { return qx::process::executableDir(); };
     s.launchFailedMessage = [] {
         // The caption is the window title, which this program leaves empty.

@@ -33,7 +33,8 @@ bool tsrLockFree() {
 }
 
 // The main program SorelTsr started is not the test's child: it is found by
-// its window and stopped by the pid it answers with.
+// its window and stopped by the pid it answers with. True once that pid is
+// gone, which for a child of a running SorelTsr means reaped by it.
 bool endMainProgram() {
     const auto windows = qx::ui::findWindows(QStringLiteral("Sorel_Module"), 2000);
     if (windows.empty()) return false;
@@ -106,6 +107,9 @@ TEST(TrayEndToEnd, PluggedLoggerStartsTheMainProgramMinimisedAndShowsIt) {
     // A detach and re-attach while the main program runs start nothing new.
     ASSERT_TRUE(sim.command("unplug 001A0001"));
     ASSERT_TRUE(sim.command("plug 001A0001"));
+    // The main program ending while SorelTsr runs on is reaped by it: its pid
+    // goes, no zombie stays.
+    EXPECT_TRUE(endMainProgram());
 
     const auto t0 = std::chrono::steady_clock::now();
     tsr.signal(SIGTERM);
@@ -115,7 +119,6 @@ TEST(TrayEndToEnd, PluggedLoggerStartsTheMainProgramMinimisedAndShowsIt) {
     EXPECT_EQ(exitCodeOf(*status), 0) << tsr.errors();
     EXPECT_TRUE(tsrLockFree());
     EXPECT_EQ(logLines(log).size(), 3);
-    EXPECT_TRUE(endMainProgram());
 }
 
 TEST(TrayEndToEnd, TheRealMainProgramIsStartedAndResetsTheEvent) {
