@@ -23,8 +23,9 @@ struct CsvInput {
 QByteArray BuildCsvText(const CsvInput& in);
 // "<hvz path without its last 4 characters>_Report_Ch<n>.csv".
 QString CsvFilePath(const QString& hvzPath, int n);
-// Writes the file whole (temporary file, then rename): 1 written, 0 not.
-int BuildCsvReport(const CsvInput& in, const QString& hvzPath);
+// Writes the file whole (temporary file, then rename): 1 written, 0 not
+// (then *error, when given, holds the system's text of the failure).
+int BuildCsvReport(const CsvInput& in, const QString& hvzPath, QString* error = nullptr);
 // A text field as CSV: quoted, inner quotes doubled, when it holds a comma,
 // a quote, CR or LF; else as it is.
 QString CsvField(const QString& text);

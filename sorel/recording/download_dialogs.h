@@ -27,12 +27,16 @@ class CWarnResult : public qx::ui::DialogProcedure {
 public:
     static constexpr int kDialog = 316;
     static constexpr int kList = 1478;
-    explicit CWarnResult(std::vector<DownloadSuccess> loggers);
+    // Below the list: what the download could not do for the loggers it read
+    // (one line each); hidden when there is nothing to say.
+    static constexpr int kNotes = 1481;
+    explicit CWarnResult(std::vector<DownloadSuccess> loggers, QStringList notes = {});
     void onInit(qx::ui::DialogContext& dialog) override;
     const ReportListModel& list() const { return list_; }
 
 private:
     std::vector<DownloadSuccess> loggers_;
+    QStringList notes_;
     ReportListModel list_;
 };
 

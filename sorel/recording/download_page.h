@@ -6,6 +6,7 @@
 // and the graph.
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <atomic>
@@ -174,6 +175,11 @@ public:
     int rangeMode = 0, rangeUnit = 0, rangeN = 1, count = 1000;
     std::atomic<uint32_t> currentTransferSerial{0};
     AlarmDurations durations;
+    // The last logger's save: 0 when its file was written (or nothing was
+    // read), else the file library's code; and what the download's result
+    // says of it (CSV summaries that were asked for and not written).
+    int saveResult = 0;
+    QStringList loggerNotes;
     uint64_t lastReadingTime = 0;
     int csvDaylightBias = 0;
     bool pageActive() const { return pageActive_; }

@@ -89,6 +89,9 @@ public:
     const char16_t* GetAuthor() override { return author.c_str(); }
     // True when the file now stands under its name.
     bool Commit();
+    // The system's text for the first failure to open, write, flush or
+    // commit the file; empty while none failed.
+    QString ErrorText() const { return error_; }
 
     std::u16string encoding = u"utf-8";
     std::u16string name;
@@ -97,8 +100,10 @@ public:
 private:
     bool Write(const void* data, size_t size) override;
     bool Flush() override;
+    void NoteError(int systemError = 0);
     QSaveFile file_;
     bool open_ = false;
+    QString error_;
 };
 
 namespace sorel::recording {
@@ -126,6 +131,7 @@ std::u16string HvzAuthor();
 struct SaveResult {
     int result = 0;                     // 0 written, else the library's code (-100: no newest time)
     std::optional<uint64_t> lastReading;  // the newest reading's time, when it was computed
+    QString cause;                      // why it was not written: the system's error text, when it gave one
 };
 
 // Write the logger's recorded-data file from n readings of each buffer.

@@ -1,5 +1,8 @@
 #include "sorel/recording/csv_report.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <QSaveFile>
 
 #include <cstdio>
@@ -180,15 +183,22 @@ QByteArray BuildCsvText(const CsvInput& in) {
     return QByteArray(bytes.data(), qsizetype(bytes.size()));
 }
 
-int BuildCsvReport(const CsvInput& in, const QString& hvzPath) {
+int BuildCsvReport(const CsvInput& in, const QString& hvzPath, QString* error) {
     const QByteArray text = BuildCsvText(in);
     QSaveFile file(CsvFilePath(hvzPath, in.channel + 1));
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly)) {
         std::fputs("ファイルを開けませんでした\n", stdout);
+        if (error) *error = file.errorString();
         return 0;
     }
-    if (file.write(text) != text.size() || !file.commit()) return 0;
+    errno = 0;
+    if (file.write(text) != text.size() || !file.commit()) {
+        // A write the system cut short (a full disk) is only "unknown" to Qt.
+        const int e = errno;
+        if (error) *error = e != 0 ? QString::fromLocal8Bit(std::strerror(e)) : file.errorString();
+        return 0;
+    }
     return 1;
 }
 

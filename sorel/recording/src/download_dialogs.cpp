@@ -15,7 +15,8 @@ QString WarnDurationText(int s) {
            QString::fromUtf8("分 ") + QString::asprintf("%02d", sec) + QString::fromUtf8("秒");
 }
 
-CWarnResult::CWarnResult(std::vector<DownloadSuccess> loggers) : DialogProcedure(kDialog), loggers_(std::move(loggers)) {}
+CWarnResult::CWarnResult(std::vector<DownloadSuccess> loggers, QStringList notes)
+    : DialogProcedure(kDialog), loggers_(std::move(loggers)), notes_(std::move(notes)) {}
 
 void CWarnResult::onInit(qx::ui::DialogContext& dialog) {
     list_ = {};
@@ -34,6 +35,8 @@ void CWarnResult::onInit(qx::ui::DialogContext& dialog) {
     for (const auto& c : list_.columns) content.columns.push_back({c.title, c.width});
     content.rows = list_.rows;
     qx::ui::fillReportList(dialog, kList, content);
+    dialog.setText(kNotes, notes_.join(u'\n'));
+    dialog.show(kNotes, !notes_.isEmpty());
 }
 
 CDetailDownload::CDetailDownload() : DialogProcedure(kDialog) {}

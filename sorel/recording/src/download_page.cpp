@@ -18,6 +18,7 @@
 #include "sorel/core/profile.h"
 #include "sorel/core/resources.h"
 #include "sorel/core/targets.h"
+#include "sorel/core/text_format.h"
 #include "sorel/core/textconv.h"
 #include "sorel/core/usb_retry_device.h"
 #include "sorel/core/utility.h"
@@ -60,6 +61,15 @@ QString EntryName(const DeviceEntry& e) {
 }
 
 int64_t Now() { return qx::time::clock().wallSeconds(); }
+
+// Texts of a save that did not end in a file.
+constexpr int kTextSaveFailed = 2057;
+constexpr int kTextNoFileMade = 2079;
+constexpr int kTextSaveFailure = 2960;    // the file, why, and the code
+constexpr int kTextNotWritten = 2961;     // why, when the system gave no text
+constexpr int kTextNoNewestTime = 2962;   // why, when the newest reading's time is unknown
+constexpr int kTextCsvNoInterval = 2963;  // the download's result: no CSV without an interval
+constexpr int kTextCsvFailed = 2964;      // the download's result: a CSV that could not be written
 
 // A resource text's two "%d" filled in order.
 QString TwoNumbers(int textId, int a, int b) {
@@ -387,6 +397,7 @@ void CSettingsPage2::RunDownload(DownloadRoad& road) {
     std::vector<DownloadSuccess> successes;
     std::vector<uint32_t> failedSerials;
     std::vector<int> failedCodes;
+    QStringList notes;
     bool allSucceeded = true;
     int done = 0;
     int lastResult = -100;
@@ -431,7 +442,13 @@ void CSettingsPage2::RunDownload(DownloadRoad& road) {
         if (usb) ReleaseCommLock();
         if (status == 0 && wanted == -21) {
             messageBox(LoadResString(2193).replace("%s", EntryName(e)), MB_OK, 2193);
+        } else if (status == 0 && wanted >= 0 && saveResult != 0) {
+            // Read, but its file could not be written: a failed logger.
+            failedSerials.push_back(e.serial);
+            failedCodes.push_back(saveResult);
+            allSucceeded = false;
         } else if (status == 0 && wanted >= 0) {
+            notes << loggerNotes;
             DownloadSuccess s;
             s.serial = e.serial;
             s.name = EntryName(e);
@@ -458,7 +475,7 @@ void CSettingsPage2::RunDownload(DownloadRoad& road) {
         else ShowDeviceErrorReportBrief(failedSerials, failedCodes);
     }
     if (!successes.empty()) {
-        CWarnResult result(successes);
+        CWarnResult result(successes, notes);
         host().runModal(result);
     }
     EnableControls(true);
@@ -506,6 +523,8 @@ int CSettingsPage2::ReadAndSave(DownloadRoad& road, int index, int& wanted, int6
         e = g_deviceList[size_t(index)];
     }
     durations = {};
+    saveResult = 0;
+    loggerNotes.clear();
     uint16_t count2 = 0;
     const int status = road.GetRecNum(e.serial, &count2);
     if (status != 0) return status;
@@ -581,33 +600,44 @@ int CSettingsPage2::ReadAndSave(DownloadRoad& road, int index, int& wanted, int6
                                    std::atoi(downloadTermHour.toLatin1().constData()));
     if (r.lastReading) lastReadingTime = *r.lastReading;
 
-    if (outputReport == 1 && r.lastReading && interval > 0) {
-        QxFlTime time;
-        bool dst = false;
-        time.FromSystemTimeZone(startTime, &dst);
-        csvDaylightBias = dst ? time.dstBias : 0;
-        CsvInput in;
-        in.entry = e;
-        in.count = n;
-        in.startTime = startTime;
-        in.lastReading = *r.lastReading;
-        in.interval = interval;
-        if (outputCh1 == 1) {
-            in.samples = job->ch1.data();
-            in.channel = 0;
-            BuildCsvReport(in, path);
-        }
-        if (outputCh2 == 1) {
-            in.samples = job->ch2.data();
-            in.channel = 1;
-            BuildCsvReport(in, path);
-        }
-    }
     if (r.result != 0) {
-        messageBox(LoadResString(2057) + QString::asprintf(" : %d", r.result), MB_OK, 2057);
-        messageBoxText(2079, MB_ICONERROR);
-    } else {
-        saved.push_back({path, n, startTime, e});
+        // Nothing else of this logger is written: a summary or a report job
+        // without its recorded-data file would stand for data that is not there.
+        saveResult = r.result;
+        const QString why =
+            !r.cause.isEmpty() ? r.cause : LoadResString(r.result == -100 ? kTextNoNewestTime : kTextNotWritten);
+        messageBox(LoadResString(kTextSaveFailed) + QStringLiteral("\n\n") +
+                       FormatText(LoadResString(kTextSaveFailure), path, why, r.result),
+                   MB_OK | MB_ICONERROR, kTextSaveFailed);
+        messageBoxText(kTextNoFileMade, MB_ICONERROR);
+        return status;
+    }
+    saved.push_back({path, n, startTime, e});
+
+    if (outputReport == 1 && (outputCh1 == 1 || outputCh2 == 1)) {
+        if (interval <= 0) {
+            // The days of a summary are counted in readings per interval.
+            loggerNotes << FormatText(LoadResString(kTextCsvNoInterval), EntryName(e));
+        } else if (r.lastReading) {
+            QxFlTime time;
+            bool dst = false;
+            time.FromSystemTimeZone(startTime, &dst);
+            csvDaylightBias = dst ? time.dstBias : 0;
+            CsvInput in;
+            in.entry = e;
+            in.count = n;
+            in.startTime = startTime;
+            in.lastReading = *r.lastReading;
+            in.interval = interval;
+            for (int ch = 0; ch < 2; ++ch) {
+                if ((ch == 0 ? outputCh1 : outputCh2) != 1) continue;
+                in.samples = ch == 0 ? job->ch1.data() : job->ch2.data();
+                in.channel = ch;
+                QString why;
+                if (!BuildCsvReport(in, path, &why))
+                    loggerNotes << FormatText(LoadResString(kTextCsvFailed), EntryName(e), CsvFilePath(path, ch + 1), why);
+            }
+        }
     }
     return status;
 }

@@ -2,6 +2,9 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/bytes/bytes.h"
 #include "platform/time/pc_time_zone.h"
 #include "platform/time/time.h"
@@ -43,6 +46,14 @@ QxOFileStream::QxOFileStream(const QString& path) : file_(path) {
     // The temporary file goes into the target's folder, so the rename stays on one file system.
     file_.setDirectWriteFallback(false);
     open_ = file_.open(QIODevice::WriteOnly);
+    if (!open_) NoteError();
+}
+
+// Qt reports a write that the system cut short (a full disk) only as an
+// unknown error: the system's own text is taken when the call left one.
+void QxOFileStream::NoteError(int systemError) {
+    if (!error_.isEmpty()) return;
+    error_ = systemError != 0 ? QString::fromLocal8Bit(std::strerror(systemError)) : file_.errorString();
 }
 
 // An uncommitted QSaveFile removes its temporary file; the target is untouched.
@@ -51,14 +62,25 @@ QxOFileStream::~QxOFileStream() = default;
 bool QxOFileStream::Commit() {
     if (!open_) return false;
     open_ = false;
-    return file_.commit();
+    errno = 0;
+    if (file_.commit()) return true;
+    NoteError(errno);
+    return false;
 }
 
 bool QxOFileStream::Write(const void* data, size_t size) {
-    return file_.write(static_cast<const char*>(data), qint64(size)) == qint64(size);
+    errno = 0;
+    if (file_.write(static_cast<const char*>(data), qint64(size)) == qint64(size)) return true;
+    NoteError(errno);
+    return false;
 }
 
-bool QxOFileStream::Flush() { return file_.flush(); }
+bool QxOFileStream::Flush() {
+    errno = 0;
+    if (file_.flush()) return true;
+    NoteError(errno);
+    return false;
+}
 
 namespace sorel::recording {
 
@@ -95,7 +117,8 @@ std::u16string HvzAuthor() {
 
 namespace {
 
-int Export(const QString& path, QxFlSorelUSB& dev) {
+// The library's result, and the system's text when the file itself failed.
+int Export(const QString& path, QxFlSorelUSB& dev, QString& cause) {
     QxFlTime time;
     time.FromSystemTimeZone();
     QxOFileStream out(path);
@@ -103,6 +126,7 @@ int Export(const QString& path, QxFlSorelUSB& dev) {
     out.author = HvzAuthor();
     int r = QxFlCreateHvzRecordedDataSorelUSB(&out, &time, &dev);
     if (r == 0 && !out.Commit()) r = 12;
+    if (r != 0) cause = out.ErrorText();
     return r;
 }
 
@@ -120,7 +144,7 @@ SaveResult SaveHvzFileSorelFamily(const QString& path, const uint8_t header[64],
     res.lastReading = dev.lastDataUnixtime;
     dev.recTbl = header;
     dev.recTblSize = 64;
-    res.result = Export(path, dev);
+    res.result = Export(path, dev, res.cause);
     return res;
 }
 
@@ -143,7 +167,7 @@ SaveResult SaveHvzFileOmvikFamily(const QString& path, uint8_t header[128], cons
     }
     dev.lastDataUnixtime = last;
     res.lastReading = last;
-    res.result = Export(path, dev);
+    res.result = Export(path, dev, res.cause);
     return res;
 }
 

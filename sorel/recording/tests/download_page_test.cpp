@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <sys/resource.h>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -85,6 +89,45 @@ private:
     bool cancelled_ = false;
 };
 
+// Files cut short at a size, as on a disk that fills up: writes past it fail
+// with the system's error (and no signal) while the object lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit r = old_;
+        r.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldSignal_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldSignal_)(int) = nullptr;
+};
+
+// Wall time fixed at a given instant, steady time real: the loggers of the
+// road answer on real threads, and the waits must not outrun them.
+class FixedWallClock : public qx::time::Clock {
+public:
+    explicit FixedWallClock(int64_t ms) : ms_(ms) { qx::time::setClock(this); }
+    ~FixedWallClock() override { qx::time::setClock(nullptr); }
+    int64_t wallMillis() override { return ms_; }
+    int64_t steadyNanos() override {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+private:
+    int64_t ms_;
+};
+
+std::vector<uint16_t> Readings(int n, double c) { return std::vector<uint16_t>(size_t(n), Celsius(c)); }
+
 class DownloadPage : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -146,6 +189,50 @@ protected:
         return out;
     }
 
+    // A save that fails names the file and the system's reason, the logger
+    // is reported as failed, and nothing else of it is written: no CSV, no
+    // report job, no graph.
+    void FailedSave(bool folderIsAFile, int err) {
+        FixedWallClock time(1767279600000LL);
+        int graph = 1, way = folderIsAFile ? 0 : 1;
+        ProfileGraphAndNaming('w', graph, way);
+        int csv = 1, pdf = 1, c1 = 1, c2 = 1;
+        QString title;
+        ProfileReportOutput('w', csv, pdf, c1, c2, title);
+        AddLogger(kVelkan, "A", {0, Readings(3000, 20)});
+        QString failing;
+        if (folderIsAFile) {
+            QFile plain(dir_.path() + "/plain");
+            ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+            plain.close();
+            failing = dir_.path() + "/plain/a.hvz";
+            host_.answerFileDialog(failing);
+        } else {
+            failing = dir_.path() + "/00120123/00120123_20260102_000000.hvz";
+        }
+        host_.answerMessageBox(IDOK);  // 2057 with the file and the cause
+        host_.answerMessageBox(IDOK);  // 2079
+        host_.answerMessageBox(IDOK);  // the failure report
+        auto page = Page();
+        {
+            std::optional<FileSizeLimit> full;
+            if (!folderIsAFile) full.emplace(4096);
+            page->DownloadUsb();
+        }
+        EXPECT_EQ(host_.problems(), std::vector<std::string>{});
+        ASSERT_EQ(BoxIds(), (std::vector<int>{2057, 2079, 0}));
+        const QString first = host_.messageBoxes()[0].request.text;
+        EXPECT_TRUE(first.startsWith(QString::fromUtf8("ファイルの保存に失敗しました。"))) << first.toStdString();
+        EXPECT_TRUE(first.contains(failing)) << first.toStdString();
+        EXPECT_TRUE(first.contains(QString::fromLocal8Bit(std::strerror(err)))) << first.toStdString();
+        EXPECT_TRUE(host_.messageBoxes()[2].request.text.contains("00120123"))
+            << host_.messageBoxes()[2].request.text.toStdString();
+        EXPECT_TRUE(host_.modals().empty()) << "no summary of a successful download";
+        EXPECT_TRUE(spawned_.empty()) << "no report job, no graph";
+        EXPECT_TRUE(AllFiles().isEmpty()) << AllFiles().join(' ').toStdString();
+        EXPECT_FALSE(IsDownloadInProgress());
+    }
+
     ScopedTz tz_{"Asia/Tokyo"};
     QTemporaryDir dir_;
     qx::ui::ScriptedHost host_;
@@ -155,24 +242,6 @@ protected:
     std::vector<std::pair<std::string, std::vector<std::string>>> spawned_;
     int rule_ = 1;
 };
-
-// Wall time fixed at a given instant, steady time real: the loggers of the
-// road answer on real threads, and the waits must not outrun them.
-class FixedWallClock : public qx::time::Clock {
-public:
-    explicit FixedWallClock(int64_t ms) : ms_(ms) { qx::time::setClock(this); }
-    ~FixedWallClock() override { qx::time::setClock(nullptr); }
-    int64_t wallMillis() override { return ms_; }
-    int64_t steadyNanos() override {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-
-private:
-    int64_t ms_;
-};
-
-std::vector<uint16_t> Readings(int n, double c) { return std::vector<uint16_t>(size_t(n), Celsius(c)); }
 
 TEST_F(DownloadPage, FailingLoggerBesideAGoodOne) {
     FixedWallClock time(1767279600000LL);
@@ -260,24 +329,36 @@ TEST_F(DownloadPage, CommLockBusyStopsBeforeAnyRead) {
     EXPECT_FALSE(IsDownloadInProgress());
 }
 
-TEST_F(DownloadPage, UnwritableFolderGives2057And2079) {
+TEST_F(DownloadPage, ASaveIntoAFolderThatIsAFileFailsWholeAndSaysWhy) { FailedSave(true, ENOTDIR); }
+
+TEST_F(DownloadPage, ASaveOntoAFullDiskFailsWholeAndSaysWhy) { FailedSave(false, EFBIG); }
+// The CSV asked for and a recording interval of 0: the download's result says
+// why there is none; the recorded-data file is written all the same.
+TEST_F(DownloadPage, NoCsvWithoutAnIntervalIsSaidInTheResult) {
     FixedWallClock time(1767279600000LL);
-    int graph = 1, way = 0;
-    ProfileGraphAndNaming('w', graph, way);
-    AddLogger(kVelkan, "A", {0, Readings(5, 20)});
-    QFile plain(dir_.path() + "/plain");
-    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
-    plain.close();
-    host_.answerFileDialog(dir_.path() + "/plain/a.hvz");
-    host_.answerMessageBox(IDOK);
-    host_.answerMessageBox(IDOK);
-    host_.answerModal(CWarnResult::kDialog, IDOK);
+    FakeLogger noInterval{0, Readings(20, 20)};
+    noInterval.interval = 0;
+    AddLogger(kVelkan, "Zero", noInterval);
+    AddLogger(kVelkan + 1, "Ten", {0, Readings(20, 20)});
+    QString notes;
+    bool notesShown = false;
+    int rows = 0;
+    host_.answerModal(CWarnResult::kDialog, [&](qx::ui::FakeDialog& d) {
+        notes = d.text(CWarnResult::kNotes);
+        notesShown = d.isShown(CWarnResult::kNotes);
+        rows = int(static_cast<CWarnResult&>(d.procedure()).list().rows.size());
+        d.click(IDOK);
+    });
     auto page = Page();
     page->DownloadUsb();
-    EXPECT_EQ(BoxIds(), (std::vector<int>{2057, 2079}));
-    EXPECT_EQ(host_.messageBoxes()[0].request.text, QString::fromUtf8("ファイルの保存に失敗しました。 : 12"));
-    EXPECT_TRUE(spawned_.empty());  // nothing to show in the graph
-    EXPECT_TRUE(AllFiles().isEmpty());
+    EXPECT_EQ(host_.problems(), std::vector<std::string>{});
+    EXPECT_TRUE(host_.messageBoxes().empty());
+    EXPECT_EQ(rows, 2);
+    EXPECT_TRUE(notesShown);
+    EXPECT_EQ(notes, QString::fromUtf8("[Zero] 記録間隔が0秒のため、CSVレポートファイルは出力していません。"));
+    const QStringList files = AllFiles();
+    EXPECT_EQ(files.filter("00120123/").size(), 1) << files.join(' ').toStdString();
+    EXPECT_EQ(files.filter("00120124/").size(), 3) << files.join(' ').toStdString();
 }
 
 TEST_F(DownloadPage, CancelWhileTheWorkerReadsLeavesNoFile) {

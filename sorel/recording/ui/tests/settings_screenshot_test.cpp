@@ -71,6 +71,16 @@ TEST(SettingsScreenshot, DownloadDialogs) {
         form.QWidget::show();
         QApplication::processEvents();
         EXPECT_TRUE(SaveShot(&form, "dialog-316-download-result.png"));
+        // With what the download could not do for a logger it read.
+        CWarnResult noted({a, b}, {QString::fromUtf8("[第一倉庫] 記録間隔が0秒のため、CSVレポートファイルは出力していません。"),
+                                   QString::fromUtf8("[温度計・二階] CSVレポートファイル /home/user/Documents/温度計・二階_Report_Ch2.csv "
+                                                     "を保存できませんでした : No space left on device")});
+        qx::ui::Form notedForm(CWarnResult::kDialog, &noted);
+        notedForm.start();
+        notedForm.QWidget::show();
+        QApplication::processEvents();
+        EXPECT_TRUE(notedForm.isShown(CWarnResult::kNotes));
+        EXPECT_TRUE(SaveShot(&notedForm, "dialog-316-download-result-notes.png"));
     }
     {
         CDetailDownload proc;
