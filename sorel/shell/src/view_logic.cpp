@@ -364,6 +364,15 @@ void SorelViewLogic::ApplyPollResult(PollResult r) {
     const int written = std::max(n, 0);
     // The count file: at the first poll, then whenever the count changes.
     if (!lastWrittenCount_ || *lastWrittenCount_ != written) WriteConnectedCount(written);
+    // What the user has selected now, however it was selected, is what the
+    // refill keeps; the loggers listed before tell a newly plugged one apart.
+    int first = 0;
+    SyncDeviceSelection(first, false);
+    std::vector<uint32_t> before;
+    {
+        std::lock_guard lock(DeviceListMutex());
+        for (const DeviceEntry& e : g_deviceList) before.push_back(e.serial);
+    }
     if (n < 1) {
         std::lock_guard lock(DeviceListMutex());
         if (!g_deviceList.empty()) {
@@ -380,24 +389,32 @@ void SorelViewLogic::ApplyPollResult(PollResult r) {
     }
     if (changed) {
         RefillDeviceList();
-        size_t size;
         std::optional<DeviceEntry> only;
+        uint32_t firstSelected = 0;
         {
             std::lock_guard lock(DeviceListMutex());
-            size = g_deviceList.size();
-            if (size == 1) only = g_deviceList[0];
+            if (g_deviceList.size() == 1) only = g_deviceList[0];
+            for (const DeviceEntry& e : g_deviceList)
+                if (e.selected) {
+                    firstSelected = e.serial;
+                    break;
+                }
         }
-        if (only) {
+        // A logger plugged in alone is selected, shown and applied. One left
+        // over when the others went away is not: the selection stays as the
+        // user made it, and a selected logger that went away takes none with
+        // it, so the next command reaches no logger the user did not pick.
+        const bool pluggedAlone = only && std::find(before.begin(), before.end(), only->serial) == before.end();
+        if (pluggedAlone) {
             w_.ListSelect(0);
             ShowLoggerDetails(*only);
             UpdateTemperatureUnitMenu(only->serial);
+            if (w_.ListCount() == 1) {
+                w_.ListFocus(0);
+                ApplyLoggerToSettings();
+            }
         } else {
-            UpdateTemperatureUnitMenu(0);
-        }
-        if (w_.ListCount() == 1) {
-            w_.ListSelect(0);
-            w_.ListFocus(0);
-            ApplyLoggerToSettings();
+            UpdateTemperatureUnitMenu(firstSelected);
         }
     }
     FinishPoll();

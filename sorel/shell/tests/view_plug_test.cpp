@@ -73,34 +73,65 @@ protected:
         ASSERT_TRUE(poll());
         EXPECT_EQ(listed().size(), 4u);
 
-        // One unplugged leaves; the others keep their order.
+        // The user picks the third one.
+        w.select({2});
+        logic->OnListNotify();
+        const QString galvoSerial = QString::fromStdString(FormatSerialHex(kGalvo));
+        ASSERT_EQ(w.value(2114), galvoSerial);
+
+        // The fourth one is added to the selection in the list itself, which
+        // tells the view nothing yet.
+        w.ListSelect(3);
+
+        // One unplugged leaves; the others keep their order, and the ones the
+        // user picked stay selected on their new rows.
         ASSERT_TRUE(unplug(kSorel));
         lib->resetCounts();
         ASSERT_TRUE(poll());
         EXPECT_EQ(listed(), (std::vector<uint32_t>{kOmvik, kGalvo, kLiskar}));
         EXPECT_EQ(lib->calls()["GetName"], 0);
         EXPECT_EQ(w.ListCount(), 3);
+        EXPECT_EQ(selectedRows(), (std::vector<int>{1, 2}));
+        EXPECT_EQ(w.value(2114), galvoSerial);
+        w.select({1});
+        logic->OnListNotify();
 
-        // Down to one: selected, its details shown.
+        // The picked one goes away with another: the one left over is not
+        // selected in its place, and a command finds nothing selected.
         ASSERT_TRUE(unplug(kOmvik));
         ASSERT_TRUE(unplug(kGalvo));
         ASSERT_TRUE(poll());
         EXPECT_EQ(listed(), std::vector<uint32_t>{kLiskar});
-        EXPECT_TRUE(w.ListIsSelected(0));
-        EXPECT_EQ(w.value(2114), QString::fromStdString(FormatSerialHex(kLiskar)));
-        EXPECT_NE(w.value(2684), "<none>");  // the Liskar power-saving row
+        EXPECT_EQ(selectedRows(), std::vector<int>{});
+        EXPECT_EQ(w.value(2114), galvoSerial);  // the details stay until another is shown
+        int first = -1;
+        EXPECT_EQ(logic->SyncDeviceSelection(first, false), 0);
 
         // The last one unplugged: the list is empty, the details stay.
         ASSERT_TRUE(unplug(kLiskar));
         ASSERT_TRUE(poll());
         EXPECT_TRUE(listed().empty());
         EXPECT_EQ(w.ListCount(), 0);
-        EXPECT_EQ(w.value(2114), QString::fromStdString(FormatSerialHex(kLiskar)));
+        EXPECT_EQ(w.value(2114), galvoSerial);
         lib->resetCounts();
         ASSERT_TRUE(poll());
         EXPECT_EQ(lib->total(), 1);
         EXPECT_TRUE(w.messages.empty());
         EXPECT_FALSE(IsCommLockHeld());
+
+        // One plugged in alone: selected, its details shown.
+        ASSERT_TRUE(plug(kLiskar));
+        ASSERT_TRUE(poll());
+        EXPECT_EQ(listed(), std::vector<uint32_t>{kLiskar});
+        EXPECT_EQ(selectedRows(), std::vector<int>{0});
+        EXPECT_EQ(w.value(2114), QString::fromStdString(FormatSerialHex(kLiskar)));
+        EXPECT_NE(w.value(2684), "<none>");  // the Liskar power-saving row
+    }
+    std::vector<int> selectedRows() const {
+        std::vector<int> rows;
+        for (int i = 0; i < w.ListCount(); ++i)
+            if (w.ListIsSelected(i)) rows.push_back(i);
+        return rows;
     }
 
     FakeWindows w;
