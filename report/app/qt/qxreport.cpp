@@ -344,16 +344,14 @@ void AppView::OnPrinted(const QByteArray& printed) {
             QTimer::singleShot(0, this, [this] { OnPrintToPDF(); });
             return;
         }
-        showLater(GetResString(202));
-        CloseView();
+        FailAndClose(GetResString(202));
         return;
     }
     CefManager& m = GetCefManager();
     const QString out = m.startupPrms ? QString::fromStdU16String(m.startupPrms->GetFilePath()) : QString();
     if (!out.isEmpty()) {
         if (!WriteFileWhole(out, bytes)) {
-            showLater(GetResString(203) + QLatin1Char('\n') + out);
-            CloseView();
+            FailAndClose(GetResString(203) + QLatin1Char('\n') + out);
             return;
         }
         showLater(GetResString(204) + QLatin1Char('\n') + out);
@@ -369,6 +367,19 @@ void AppView::OnShowPdf() {
     CefManager& m = GetCefManager();
     const QString name = m.startupPrms ? QString::fromStdU16String(m.startupPrms->GetOutputFileName()) : QStringLiteral("output.pdf");
     main_->View()->load(QUrl(PdfUrl(name)));
+}
+
+void AppView::FailAndClose(const QString& text) {
+    // Nothing more is printed or shown; once the user has read why, the view
+    // closes and its window with it, so no empty window stays behind.
+    closed_ = true;
+    QPointer<AppView> self(this);
+    QTimer::singleShot(0, this, [self, text] {
+        qx::ui::messageBox(text, qx::ui::MB_OK);
+        if (!self) return;
+        self->CloseView();
+        if (QWidget* frame = self->window(); frame && frame != self) frame->close();
+    });
 }
 
 void AppView::CloseView() {

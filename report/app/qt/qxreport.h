@@ -124,6 +124,8 @@ private:
     void OnPrinted(const QByteArray& bytes);
     void OnShowPdf();
     void CloseView();
+    // The box of a print that failed, then the view and its frame close.
+    void FailAndClose(const QString& text);
     void OnDownload(QWebEngineDownloadRequest* download);
 
     QPointer<MainWnd> main_;

@@ -232,6 +232,8 @@ TEST_F(ReportWeb, AMissingFolderGives203AndNoDisplay) {
     EXPECT_EQ(g_host->texts()[0], GetResString(203) + QLatin1Char('\n') + out);
     EXPECT_FALSE(frame_->View()->Active());
     EXPECT_FALSE(QFileInfo::exists(dir_.filePath(QStringLiteral("missing"))));
+    // Once the box is read, the window closes: no empty frame stays.
+    EXPECT_TRUE(waitUntil([&] { return !frame_->isVisible(); }, 5000));
 }
 
 TEST_F(ReportWeb, TwoPrintsGiveTwoWritesAndTwo204sCtrlOPrintsNothing) {
@@ -268,6 +270,7 @@ TEST_F(ReportWeb, AnEmptyResultIsRetriedTwiceThenGives202AndNothingIsWritten) {
     EXPECT_EQ(attempts, 3);
     EXPECT_FALSE(QFileInfo::exists(out));
     EXPECT_FALSE(frame_->View()->Active());
+    EXPECT_TRUE(waitUntil([&] { return !frame_->isVisible(); }, 5000));
 }
 
 TEST_F(ReportWeb, NotifyFailuresFromARealPageAndOnErrorReachesTheMainPage) {
