@@ -55,7 +55,9 @@ std::vector<uint32_t> Raws() {
     std::set<uint32_t> r = {0,      1,      9,      10,     99,     100,    999,    1000,   1001,   1234,
                             4095,   0x1000, 0x1001, 0x1FFF, 0x2ABC, 0x3FFF, 0x4000, 0x4001, 0x7000, 0x7FFF,
                             0x8000, 0x8001, 0x8800, 0x8FFF, 0x9000, 0xC123, 0xEEEE, 0xEFFF, 0xF000, 0xF002,
-                            0xF00F, 0xF010, 0xF93E, 31000,  61152,  61165,  0xFFFF};
+                            0xF00F, 0xF010, 0xF93E, 31000,  61152,  61165,  0xFFFF,
+                            // the edges of the reading ranges: -1300..19000, 1000..2000, 0..3000
+                            0xFAEB, 0xFAEC, 0xFAED, 18999, 19000, 19001, 20095, 1999, 2000, 2001, 2999, 3000, 3001};
     for (uint32_t v = 0; v <= 0xFFFF; v += 97) r.insert(v);
     return {r.begin(), r.end()};
 }
@@ -88,6 +90,42 @@ TEST_F(ChTypeScript, EverySixteenBitTypeShowsWhatSorelShows) {
         }
         EXPECT_EQ(mismatches, 0) << "type " << code;
     }
+}
+
+// A recorded reading counts (statistics, chart, its text) exactly when the main
+// program's CSV counts it: temperature channels (Celsius or Fahrenheit, the
+// samples are Celsius) by the temperature range, humidity by its kind's range;
+// other types have no range and count unless they mark no data.
+TEST_F(ChTypeScript, RecordedReadingsAreValidWhereTheMainProgramsAre) {
+    using namespace corvane::detail;
+    const auto raws = Raws();
+    for (int code : kCodes) {
+        const auto* c = QxChTypeFromCode(code);
+        int rule = 0;
+        if (typeid(*c) == typeid(QxChTypeCELSIUS) || typeid(*c) == typeid(QxChTypeFAHRENHEIT)) rule = 13;
+        else if (typeid(*c) == typeid(QxChTypeHUMIDITY)) rule = 208;
+        else if (typeid(*c) == typeid(QxChTypeHUMIDITY_H)) rule = 209;
+        const QJSValue t = type(code);
+        int mismatches = 0;
+        for (uint32_t raw : raws) {
+            const auto r16 = uint16_t(raw);
+            const bool want = rule ? IsValidRawValue(r16, rule) : !c->isNoData16(r16);
+            const bool got = t.property("valid").call({QJSValue(double(raw))}).toBool();
+            std::u16string text = u"----";
+            if (want) c->toText16(r16, true, text);
+            const std::string shown = t.property("readingText").callWithInstance(t, {QJSValue(double(raw)), QJSValue(true)})
+                                          .toString()
+                                          .toStdString();
+            if ((got != want || shown != cpp(text)) && ++mismatches <= 5)
+                ADD_FAILURE() << "type " << code << " raw 0x" << std::hex << raw << ": valid " << got << ", Sorel " << want
+                              << "; text " << shown << ", Sorel " << cpp(text);
+        }
+        EXPECT_EQ(mismatches, 0) << "type " << code;
+    }
+    // Fahrenheit shown for a Celsius channel keeps the Celsius range of the samples.
+    const QJSValue f = type(13, false);
+    for (uint16_t raw : {uint16_t(0xFAEB), uint16_t(0xFAEC), uint16_t(19000), uint16_t(19001)})
+        EXPECT_EQ(f.property("valid").call({QJSValue(double(raw))}).toBool(), IsValidRawValue(raw, 13)) << raw;
 }
 
 // The cumulative pulse counts are 32-bit samples. Their display text raises in

@@ -77,23 +77,40 @@
   function fixedText(dec, unit) { return withUnitAfter(function (v) { return fixed(v, dec); }, unit); }
   function plainText(unit) { return withUnitAfter(function (v) { return String(v); }, unit); }
 
+  // The main program's test of a real temperature or humidity reading: the
+  // signed raw value within the range of its kind (bounds included). Anything
+  // else (a sensor error, a value beyond the sensor's range, no data) is not
+  // a reading: the CSV of the same download shows "--" for it.
+  function signedWithin(lo, hi) { return function (raw) { var v = s16(raw); return v >= lo && v <= hi; }; }
+  var VALID = {
+    temperature: signedWithin(-1300, 19000),
+    humidity: signedWithin(1000, 2000),
+    humidityH: signedWithin(0, 3000)
+  };
+
   // name, no-data test, raw to integer, integer to text (with or without the
-  // unit), and the integer steps of one display unit (for chart margins).
-  function type(name, noData, toInt, intText, scale) {
+  // unit), the integer steps of one display unit (for chart margins), and the
+  // test of a real reading (the no-data test alone when none is given).
+  function type(name, noData, toInt, intText, scale, valid) {
+    var isReading = valid || function (raw) { return !noData(raw); };
     return {
-      name: name, noData: noData, toInt: toInt, intText: intText, scale: scale,
+      name: name, noData: noData, toInt: toInt, intText: intText, scale: scale, valid: isReading,
       // The display text of a raw sample: "----" for a missing one.
-      text: function (raw, withUnit) { return noData(raw) ? '----' : intText(toInt(raw), withUnit); }
+      text: function (raw, withUnit) { return noData(raw) ? '----' : intText(toInt(raw), withUnit); },
+      // The text of a recorded reading: "----" for one that is not a real reading.
+      readingText: function (raw, withUnit) { return isReading(raw) ? intText(toInt(raw), withUnit) : '----'; }
     };
   }
   var celsiusInt = function (r) { return s16(r) - 1000; };
   var TYPES = {
     none: type('none', never, function (r) { return r & 0xFFFF; }, function (v) { return String(v); }, 1),
-    celsius: type('celsius', isEE, celsiusInt, fixedText(1, '°C'), 10),
+    celsius: type('celsius', isEE, celsiusInt, fixedText(1, '°C'), 10, VALID.temperature),
+    // The samples stay Celsius: the same test.
     fahrenheit: type('fahrenheit', isEE, function (r) { return Math.floor((s16(r) - 1000) * 1.8) + 320; },
-                     fixedText(1, '°F'), 10),
-    humidity: type('humidity', isEE, celsiusInt, withUnitAfter(function (v) { return intPart(v, 1); }, '%'), 10),
-    humidityH: type('humidityH', isEE, celsiusInt, fixedText(1, '%'), 10),
+                     fixedText(1, '°F'), 10, VALID.temperature),
+    humidity: type('humidity', isEE, celsiusInt, withUnitAfter(function (v) { return intPart(v, 1); }, '%'), 10,
+                   VALID.humidity),
+    humidityH: type('humidityH', isEE, celsiusInt, fixedText(1, '%'), 10, VALID.humidityH),
     pressure: type('pressure', isEE, function (r) { return r & 0xFFFF; }, fixedText(1, 'hPa'), 10),
     pressureH: type('pressureH', isEE, function (r) { return (r & 0xFFFF) + 50000; }, fixedText(2, 'hPa'), 100),
     illuminance: type('illuminance', isEE, mantExp, digitText(DIGITS.illuminance, 'lx'), 100),

@@ -6,7 +6,7 @@
 
   // Channel types (chtype.js): every type code as Sorel shows it.
   var chType = window.reportChTypes.fromCode;
-  function valueText(t, raw) { return t.text(raw, true); }
+  function valueText(t, raw) { return t.readingText(raw, true); }
   function pad(n, w) { var s = String(n); while (s.length < (w || 2)) s = '0' + s; return s; }
   // Unix seconds shown in the logger's zone: UTC plus the offset.
   function timeText(unix, offset) {
@@ -41,8 +41,10 @@
     });
     var s = { list: list, count: list.length, interval: ch.blocks && ch.blocks.length ? ch.blocks[0].interval : 0,
               max: null, min: null, sum: 0, valid: 0 };
+    // Only real readings count: no data, sensor errors and values beyond the
+    // sensor's range are left out, as the CSV leaves them out.
     list.forEach(function (r) {
-      if (t.noData(r.raw)) return;
+      if (!t.valid(r.raw)) return;
       var v = t.toInt(r.raw);
       if (s.max === null || v > s.max.v) s.max = { v: v, time: r.time, raw: r.raw };
       if (s.min === null || v < s.min.v) s.min = { v: v, time: r.time, raw: r.raw };
@@ -68,8 +70,9 @@
     row(T.highest, st.max ? valueText(t, st.max.raw) : '----', st.max ? timeText(st.max.time, offset) : '----');
     row(T.lowest, st.min ? valueText(t, st.min.raw) : '----', st.min ? timeText(st.min.time, offset) : '----');
     row(T.mean, st.valid ? t.intText(Math.round(st.sum / st.valid), true) : '----');
-    row(T.upper, ch.upperLimit === null || ch.upperLimit === undefined ? '----' : valueText(t, ch.upperLimit));
-    row(T.lower, ch.lowerLimit === null || ch.lowerLimit === undefined ? '----' : valueText(t, ch.lowerLimit));
+    // Limits are settings, not readings: shown as set.
+    row(T.upper, ch.upperLimit === null || ch.upperLimit === undefined ? '----' : t.text(ch.upperLimit, true));
+    row(T.lower, ch.lowerLimit === null || ch.lowerLimit === undefined ? '----' : t.text(ch.lowerLimit, true));
     return tbl;
   }
 
@@ -96,7 +99,7 @@
     if (n > 0) {
       var cols = new Array(pw), t0 = st.list[0].time, t1 = st.list[n - 1].time, dt = Math.max(1, t1 - t0);
       st.list.forEach(function (r) {
-        if (t.noData(r.raw)) return;
+        if (!t.valid(r.raw)) return;
         var c = Math.min(pw - 1, Math.floor((r.time - t0) / dt * (pw - 1)));
         var v = t.toInt(r.raw), e = cols[c];
         if (!e) cols[c] = { min: v, max: v }; else { if (v < e.min) e.min = v; if (v > e.max) e.max = v; }

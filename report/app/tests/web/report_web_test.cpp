@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -130,13 +131,15 @@ protected:
         GetCefManager().startupPrms.reset();
         AppView::SetPrintFilter({});
     }
-    // A record of 300 readings and a job over it; extra members go at the top level.
-    void job(const std::string& extra, const std::string& prmsExtra = "") {
+    // A record of 300 readings (or the raw samples given) and a job over it;
+    // extra members go at the top level.
+    void job(const std::string& extra, const std::string& prmsExtra = "", std::vector<uint16_t> samples = {}) {
+        if (samples.empty())
+            for (int i = 0; i < 300; ++i) samples.push_back(uint16_t(1200 + (i % 40)));
         std::string data;
         {
             QByteArray raw;
-            for (int i = 0; i < 300; ++i) {
-                const int v = 1200 + (i % 40);
+            for (uint16_t v : samples) {
                 raw.append(char(v & 0xFF));
                 raw.append(char(v >> 8));
             }
@@ -149,7 +152,7 @@ protected:
             f.write(("<file version=\"1.23\"><base><serial>00ABCDEF</serial><model>Omvik Velkan</model><name>倉庫 温度</name></base>"
                      "<ch><serial>00ABCDEF</serial><model>Omvik Velkan</model><name tag=\"Room\">Unit</name><num>1</num>"
                      "<time_diff>540</time_diff><std_bias>0</std_bias><dst_bias>60</dst_bias><time_zone>Tokyo Standard Time</time_zone>"
-                     "<type>13</type><unix_time>1700000000</unix_time><data_id>7</data_id><interval>600</interval><count>300</count>"
+                     "<type>13</type><unix_time>1700000000</unix_time><data_id>7</data_id><interval>600</interval><count>" + std::to_string(samples.size()) + "</count>"
                      "<data>" + data + "</data><upper_limit>1300</upper_limit><lower_limit>1200</lower_limit><scale_expr/><record_prop/></ch></file>")
                         .c_str());
         }
@@ -271,6 +274,33 @@ TEST_F(ReportWeb, AnEmptyResultIsRetriedTwiceThenGives202AndNothingIsWritten) {
     EXPECT_FALSE(QFileInfo::exists(out));
     EXPECT_FALSE(frame_->View()->Active());
     EXPECT_TRUE(waitUntil([&] { return !frame_->isVisible(); }, 5000));
+}
+
+// Samples that are no real readings (beyond the sensor's range, sensor errors,
+// no data) are left out of the figures and the chart, as the CSV leaves them
+// out, and a first or last one shows as no reading.
+TEST_F(ReportWeb, ReadingsBeyondTheSensorsRangeAreNoFigures) {
+    GetCefManager().settings.loadingWndMinTime = 60000;
+    //                 1909.5 °C   -230.1 °C   25.0  no data   30.0  -230.0 °C   1800.1 °C
+    job("", "", {20095, 0xFAEB, 1250, 0xEEEE, 1300, 0xFAEC, 19001});
+    open();
+    ASSERT_TRUE(waitUntil([&] { return js(workView(), QStringLiteral("window.reportLaidOut === true")).toBool(); }));
+    const QString rows = js(workView(), QStringLiteral(
+        "Array.from(document.querySelectorAll('table.summary tr')).map(function (r) {"
+        " return Array.from(r.children).map(function (c) { return c.textContent; }).join('|'); }).join('\\n')")).toString();
+    const QStringList lines = rows.split(QLatin1Char('\n'));
+    auto row = [&](const char* label) {
+        for (const QString& l : lines)
+            if (l.startsWith(QString::fromUtf8(label) + QLatin1Char('|'))) return l.section(QLatin1Char('|'), 1, 1).toStdString();
+        return std::string();
+    };
+    EXPECT_EQ(row("最高値"), "30.0 °C") << rows.toStdString();
+    EXPECT_EQ(row("最低値"), "-230.0 °C") << rows.toStdString();
+    EXPECT_EQ(row("平均値"), "-58.3 °C") << rows.toStdString();  // (250 + 300 - 2300) / 3
+    EXPECT_EQ(row("最初の記録"), "2023/11/15 07:13:20") << rows.toStdString();
+    EXPECT_TRUE(rows.contains(QStringLiteral("2023/11/15 07:13:20|----"))) << rows.toStdString();
+    EXPECT_FALSE(rows.contains(QStringLiteral("1909.5"))) << rows.toStdString();
+    EXPECT_FALSE(rows.contains(QStringLiteral("1800.1"))) << rows.toStdString();
 }
 
 TEST_F(ReportWeb, NotifyFailuresFromARealPageAndOnErrorReachesTheMainPage) {
