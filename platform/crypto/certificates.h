@@ -100,13 +100,28 @@ struct Pkcs12Contents {
 // RC2 or 3DES (older export defaults) open too. False when "legacy" is missing.
 bool ensureLegacyProvider();
 
-enum class Pkcs12Status { Ok, NotPkcs12, WrongPassword, Unreadable };
+enum class Pkcs12Status { Ok, NotPkcs12, WrongPassword, Unreadable, TooMuchWork };
+
+// The file itself says how often the password is run through its key
+// derivations (the MAC's, and each encrypted part's: an iteration count, or
+// for scrypt its cost N x r x p), about a microsecond each. Real files ask for
+// a few thousand (2048 is OpenSSL's default); ten million would keep the
+// import busy for ten seconds. A file that asks for more than these is refused
+// before any of its derivations runs.
+struct Pkcs12WorkLimits {
+    uint64_t perDerivation = 1'000'000;
+    // All of one opening together: the MAC twice for an empty password, and
+    // the encrypted parts.
+    uint64_t perFile = 3'000'000;
+};
 
 // Opens a PKCS#12 blob: status NotPkcs12 when the bytes are no PKCS#12
 // structure, WrongPassword when its MAC does not verify (an empty password also
 // tries the absent one), Unreadable when the bags cannot be decrypted or
-// decoded (`error` then holds OpenSSL's text). The password is UTF-8.
+// decoded (`error` then holds OpenSSL's text), TooMuchWork when a key
+// derivation would pass the limits (`error` then says which). The password is
+// UTF-8.
 Pkcs12Status openPkcs12(const uint8_t* data, size_t size, const std::string& passwordUtf8, Pkcs12Contents& out,
-                        std::string* error = nullptr);
+                        std::string* error = nullptr, const Pkcs12WorkLimits& limits = {});
 
 }  // namespace qx::crypto

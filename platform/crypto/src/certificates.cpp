@@ -1,5 +1,6 @@
 #include "platform/crypto/certificates.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -114,12 +115,97 @@ EVP_PKEY* decodeKey(const uint8_t* data, size_t size, const char* inputType) {
     return key;
 }
 
+// ---- PKCS#12 key derivations ----
+
+// A count as OpenSSL takes it (absent: one); a negative one, or one past 64
+// bits, counts as too many.
+uint64_t countOf(const ASN1_INTEGER* i) {
+    if (!i) return 1;
+    uint64_t v = 0;
+    if (ASN1_INTEGER_get_uint64(&v, i) != 1) {
+        ERR_clear_error();
+        return UINT64_MAX;
+    }
+    return std::max<uint64_t>(v, 1);
+}
+
+uint64_t times(uint64_t a, uint64_t b) { return b && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+template <class T>
+using Freed = std::unique_ptr<T, void (*)(T*)>;
+
+// The parameters of an algorithm, decoded as OpenSSL decodes them for the
+// derivation; null when they are not that structure (OpenSSL then refuses the
+// algorithm without deriving anything).
+template <class T>
+Freed<T> unpack(const X509_ALGOR* alg, T* (*d2i)(T**, const unsigned char**, long), void (*release)(T*)) {
+    const ASN1_OBJECT* obj = nullptr;
+    int type = 0;
+    const void* value = nullptr;
+    X509_ALGOR_get0(&obj, &type, &value, alg);
+    T* t = nullptr;
+    if (type == V_ASN1_SEQUENCE && value) {
+        const auto* seq = static_cast<const ASN1_STRING*>(value);
+        const unsigned char* p = ASN1_STRING_get0_data(seq);
+        t = d2i(nullptr, &p, ASN1_STRING_length(seq));
+    }
+    ERR_clear_error();
+    return Freed<T>(t, release);
+}
+
+// The work of one password-based encryption's key derivation.
+uint64_t derivationWork(const X509_ALGOR* alg) {
+    if (!alg) return 0;
+    const ASN1_OBJECT* obj = nullptr;
+    X509_ALGOR_get0(&obj, nullptr, nullptr, alg);
+    if (OBJ_obj2nid(obj) != NID_pbes2) {
+        const auto pbe = unpack<PBEPARAM>(alg, d2i_PBEPARAM, PBEPARAM_free);
+        return pbe ? countOf(pbe->iter) : 0;
+    }
+    const auto pbes2 = unpack<PBE2PARAM>(alg, d2i_PBE2PARAM, PBE2PARAM_free);
+    if (!pbes2 || !pbes2->keyfunc) return 0;
+    X509_ALGOR_get0(&obj, nullptr, nullptr, pbes2->keyfunc);
+    switch (OBJ_obj2nid(obj)) {
+    case NID_id_pbkdf2: {
+        const auto kdf = unpack<PBKDF2PARAM>(pbes2->keyfunc, d2i_PBKDF2PARAM, PBKDF2PARAM_free);
+        return kdf ? countOf(kdf->iter) : 0;
+    }
+    case NID_id_scrypt: {
+        const auto kdf = unpack<SCRYPT_PARAMS>(pbes2->keyfunc, d2i_SCRYPT_PARAMS, SCRYPT_PARAMS_free);
+        if (!kdf) return 0;
+        return times(times(countOf(kdf->costParameter), countOf(kdf->blockSize)), countOf(kdf->parallelizationParameter));
+    }
+    default: return 0;  // no derivation OpenSSL knows
+    }
+}
+
+// What is left of one opening's work; each derivation is taken before it runs.
+struct WorkBudget {
+    Pkcs12WorkLimits limits;
+    uint64_t used = 0;
+    std::string refusal;
+
+    bool take(uint64_t work, const char* what) {
+        const uint64_t left = limits.perFile - std::min(used, limits.perFile);
+        if (work <= limits.perDerivation && work <= left) {
+            used += work;
+            return true;
+        }
+        refusal = std::string(what) + (work == UINT64_MAX ? std::string(" asks for more key-derivation rounds than a count holds")
+                                                          : " asks for " + std::to_string(work) + " key-derivation rounds") +
+                  "; at most " + std::to_string(limits.perDerivation) + " each and " + std::to_string(limits.perFile) +
+                  " for the whole file are allowed";
+        return false;
+    }
+};
+
 // ---- PKCS#12 bags ----
 
 struct BagReader {
     const char* pass;
     int passLength;
     Pkcs12Contents& out;
+    WorkBudget& work;
 
     bool readBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth) {
         for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
@@ -129,6 +215,9 @@ struct BagReader {
                 if (!takeKey(PKCS12_SAFEBAG_get0_p8inf(bag))) return false;
                 break;
             case NID_pkcs8ShroudedKeyBag: {
+                const X509_ALGOR* alg = nullptr;
+                if (const X509_SIG* sig = PKCS12_SAFEBAG_get0_pkcs8(bag)) X509_SIG_get0(sig, &alg, nullptr);
+                if (!work.take(derivationWork(alg), "a shrouded key")) return false;
                 PKCS8_PRIV_KEY_INFO* p8 = PKCS12_decrypt_skey(bag, pass, passLength);
                 if (!p8) return false;
                 const bool ok = takeKey(p8);
@@ -325,7 +414,7 @@ PrivateKey parsePrivateKey(const uint8_t* data, size_t size) {
 
 bool ensureLegacyProvider() {
     // Held for the life of the process.
-    static OSSL_PROVIDER* defaultProvider = nullptr;
+    [[maybe_unused]] static OSSL_PROVIDER* defaultProvider = nullptr;
     static OSSL_PROVIDER* legacyProvider = nullptr;
     static std::once_flag once;
     std::call_once(once, [] {
@@ -338,7 +427,7 @@ bool ensureLegacyProvider() {
 }
 
 Pkcs12Status openPkcs12(const uint8_t* data, size_t size, const std::string& passwordUtf8, Pkcs12Contents& out,
-                        std::string* error) {
+                        std::string* error, const Pkcs12WorkLimits& limits) {
     ensureLegacyProvider();
     out = Pkcs12Contents{};
     if (!data || size == 0 || size > size_t(LONG_MAX)) return Pkcs12Status::NotPkcs12;
@@ -348,12 +437,25 @@ Pkcs12Status openPkcs12(const uint8_t* data, size_t size, const std::string& pas
         ERR_clear_error();
         return Pkcs12Status::NotPkcs12;
     }
+    WorkBudget work;
+    work.limits = limits;
+    auto tooMuch = [&] {
+        if (error) *error = work.refusal;
+        return Pkcs12Status::TooMuchWork;
+    };
     const char* pass = passwordUtf8.c_str();
     if (PKCS12_mac_present(p12.get())) {
+        const ASN1_INTEGER* macIterations = nullptr;
+        PKCS12_get0_mac(nullptr, nullptr, nullptr, &macIterations, p12.get());
+        const uint64_t macWork = countOf(macIterations);
+        if (!work.take(macWork, "the MAC")) return tooMuch();
         bool verified = PKCS12_verify_mac(p12.get(), pass, int(passwordUtf8.size())) == 1;
-        if (!verified && passwordUtf8.empty() && PKCS12_verify_mac(p12.get(), nullptr, 0) == 1) {
-            verified = true;
-            pass = nullptr;  // the file was made with no password at all
+        if (!verified && passwordUtf8.empty()) {
+            if (!work.take(macWork, "the MAC, checked again without a password,")) return tooMuch();
+            if (PKCS12_verify_mac(p12.get(), nullptr, 0) == 1) {
+                verified = true;
+                pass = nullptr;  // the file was made with no password at all
+            }
         }
         ERR_clear_error();
         if (!verified) return Pkcs12Status::WrongPassword;
@@ -361,7 +463,7 @@ Pkcs12Status openPkcs12(const uint8_t* data, size_t size, const std::string& pas
     const int passLength = pass ? int(std::strlen(pass)) : 0;
 
     Pkcs12Contents contents;
-    BagReader reader{pass, passLength, contents};
+    BagReader reader{pass, passLength, contents, work};
     STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(p12.get());
     bool ok = safes != nullptr;
     for (int i = 0; ok && i < sk_PKCS7_num(safes); ++i) {
@@ -370,14 +472,25 @@ Pkcs12Status openPkcs12(const uint8_t* data, size_t size, const std::string& pas
         const int nid = OBJ_obj2nid(p7->type);
         if (nid == NID_pkcs7_data)
             bags = PKCS12_unpack_p7data(p7);
-        else if (nid == NID_pkcs7_encrypted)
+        else if (nid == NID_pkcs7_encrypted) {
+            const X509_ALGOR* alg = p7->d.encrypted && p7->d.encrypted->enc_data
+                                        ? p7->d.encrypted->enc_data->algorithm : nullptr;
+            if (!work.take(derivationWork(alg), "an encrypted part")) {
+                ok = false;
+                break;
+            }
             bags = PKCS12_unpack_p7encdata(p7, pass, passLength);
-        else
+        } else {
             continue;
+        }
         ok = bags && reader.readBags(bags, 0);
         sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
     }
     sk_PKCS7_pop_free(safes, PKCS7_free);
+    if (!work.refusal.empty()) {
+        ERR_clear_error();
+        return tooMuch();
+    }
     if (!ok) {
         const std::string text = takeOpenSslErrors("the PKCS#12 contents cannot be read");
         if (error) *error = text;

@@ -1,5 +1,10 @@
 #include "platform/crypto/testing/cert_fixtures.h"
 
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace qx::crypto::testing {
@@ -47,6 +52,20 @@ void MakeCertFixtures(const OpenSslTool& t) {
     t.run({"pkcs12", "-in", "caonly.p12", "-nokeys", "-passin", pass, "-out", "bag.pem"});
     t.run({"rsa", "-in", "client.key", "-traditional", "-aes128", "-passout", "pass:x", "-out", "enc.key"});
     t.run({"pkey", "-in", "client.key", "-aes128", "-passout", "pass:x", "-out", "enc8.key"});
+    ClaimMacIterations(t, "modern.p12", "slowmac.p12", 10'000'000);
+}
+
+void ClaimMacIterations(const OpenSslTool& t, const std::string& from, const std::string& to, int iterations) {
+    const std::vector<uint8_t> in = t.readFile(from);
+    const unsigned char* p = in.data();
+    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(d2i_PKCS12(nullptr, &p, long(in.size())), PKCS12_free);
+    if (!p12 || PKCS12_setup_mac(p12.get(), iterations, nullptr, 8, EVP_sha256()) != 1)
+        throw std::runtime_error("cannot set the MAC of " + from);
+    unsigned char* der = nullptr;
+    const int n = i2d_PKCS12(p12.get(), &der);
+    if (n <= 0) throw std::runtime_error("cannot write " + to);
+    t.writeFile(to, std::vector<uint8_t>(der, der + n));
+    OPENSSL_free(der);
 }
 
 }  // namespace qx::crypto::testing

@@ -16,6 +16,8 @@
 //   big.pem                     a self-signed certificate of about 3000 bytes (DER)
 //   bag.pem                     the CA as "openssl pkcs12" writes it: text before the block
 //   enc.key enc8.key            encrypted keys (PKCS#1 with PEM headers, PKCS#8)
+//   slowmac.p12                 modern.p12 whose MAC claims 10 000 000 iterations
+//                               (its digest is never computed, so it is wrong too)
 #include "platform/crypto/testing/openssl_tool.h"
 
 namespace qx::crypto::testing {
@@ -25,5 +27,10 @@ inline constexpr char kFixtureNonAsciiPassword[] = "パスワード鍵";
 
 // Makes every file above; throws std::runtime_error when a step fails.
 void MakeCertFixtures(const OpenSslTool& tool);
+
+// Writes the PKCS#12 file `from` as `to` with a MAC that claims `iterations`
+// (and a salt of 8 bytes) but whose digest is left empty: what a file that
+// asks for that much work looks like, made without doing the work.
+void ClaimMacIterations(const OpenSslTool& tool, const std::string& from, const std::string& to, int iterations);
 
 }  // namespace qx::crypto::testing

@@ -89,6 +89,9 @@ inline constexpr int kPkcs12CannotOpen = 101;
 inline constexpr int kPkcs12NotPkcs12 = 102;
 inline constexpr int kPkcs12WrongPassword = 103;
 inline constexpr int kPkcs12ImportFailed = 104;
+// The file asks for more key-derivation rounds than any real file does (the
+// system error's text says which part and how many); nothing of it was run.
+inline constexpr int kPkcs12TooMuchWork = 105;
 inline constexpr int kNoStoreOpen = 110;
 inline constexpr int kCryptoFailure = 555;
 
@@ -165,7 +168,8 @@ private:
 
 // Imports a PKCS#12 file: 0, or 101 (cannot be read, with errno), 102 (not
 // PKCS#12), 103 (the password does not open it), 104 (its contents cannot be
-// read, with OpenSSL's text). Never throws. The password is wiped by the
+// read, with OpenSSL's text), 105 (it asks for too much key-derivation work,
+// with the count). Never throws. The password is wiped by the
 // caller; its UTF-8 copy here is wiped before the return.
 Result ImportPkcs12(Store& store, const std::u16string& path, const std::u16string& password);
 // Every certificate of the open store in the file's order; throws Result 110

@@ -392,6 +392,8 @@ bool DlgCertInstallP12::Load(const std::string& ansiPath, const std::string& ans
                 message = LoadResString(textId = 2067);
             } else if (r.code == CertUtil::kPkcs12NotPkcs12 || r.code == CertUtil::kPkcs12ImportFailed) {
                 message = LoadResString(textId = 2059);
+            } else if (r.code == CertUtil::kPkcs12TooMuchWork) {
+                message = LoadResString(textId = 2358);
             }
         }
         if (message.isEmpty() && r.systemError) message = QString::fromUtf8(r.systemError->what());

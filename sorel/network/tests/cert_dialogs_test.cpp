@@ -337,6 +337,8 @@ TEST_F(CertDialogs, Pkcs12FailuresShowOneMessageAndInstallNothing) {
         {"nonascii.p12", "パスワード", "パスワードが違います"},
         {"ca.der", kFixturePassword, "ファイルの読み込みに失敗しました。"},
         {"eckey.p12", kFixturePassword, "ファイルの読み込みに失敗しました。"},  // not an RSA key
+        {"slowmac.p12", kFixturePassword,
+         "ファイルの読み込みに失敗しました。\nこのファイルが指定するパスワード確認の繰り返し回数が多すぎるため、開けません。"},
     };
     DlgCertificateSettings dlg;
     dlg.SetDevice(kLiskarSerial);

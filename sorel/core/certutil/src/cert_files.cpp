@@ -171,6 +171,7 @@ Result ImportPkcs12(Store& store, const std::u16string& path, const std::u16stri
     case qx::crypto::Pkcs12Status::NotPkcs12: r.code = kPkcs12NotPkcs12; break;
     case qx::crypto::Pkcs12Status::WrongPassword: r.code = kPkcs12WrongPassword; break;
     case qx::crypto::Pkcs12Status::Unreadable: r = failure(kPkcs12ImportFailed, 0, error); break;
+    case qx::crypto::Pkcs12Status::TooMuchWork: r = failure(kPkcs12TooMuchWork, 0, error); break;
     case qx::crypto::Pkcs12Status::Ok:
         store.contents_ = std::move(contents);
         store.open_ = true;

@@ -133,6 +133,9 @@ TEST_F(CertFiles, Pkcs12ImportsAndRootAndClientByMeaning) {
         {"ca.der", u"s3cret-Pw", 102, false, false, false},
         {"junk.cer", u"", 102, false, false, false},
         {"missing.p12", u"s3cret-Pw", 101, false, false, false},
+        // Its MAC claims ten million rounds: refused before one runs.
+        {"slowmac.p12", u"s3cret-Pw", 105, false, false, false},
+        {"slowmac.p12", u"", 105, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -143,6 +146,10 @@ TEST_F(CertFiles, Pkcs12ImportsAndRootAndClientByMeaning) {
         if (c.code == 101) {
             ASSERT_TRUE(r.systemError);
             EXPECT_EQ(r.systemError->code(), ENOENT);
+        }
+        if (c.code == 105) {
+            ASSERT_TRUE(r.systemError);
+            EXPECT_NE(std::string(r.systemError->what()).find("10000000"), std::string::npos) << r.systemError->what();
         }
         if (c.code != 0) {
             EXPECT_THROW(EnumStoreCertificates(store), Result);
