@@ -52,7 +52,12 @@ std::string WideToCodePage(std::u16string_view text, unsigned codePage, const ch
             out = qx::text::convert(bytesOf(text), kUtf16, name.c_str());
         } else {
             const std::string fallback = defaultChar ? std::string(1, *defaultChar) : std::string("?");
-            for (size_t i = 0; i < text.size();) {
+            // Most texts convert whole; only a text with a character the code page
+            // lacks is walked character by character to put the default in its place.
+            bool missing = false;
+            out = qx::text::convert(bytesOf(text), kUtf16, name.c_str(), &missing);
+            if (missing) out.clear();
+            for (size_t i = 0; missing && i < text.size();) {
                 const size_t n = charLength(text, i);
                 bool lossy = false;
                 const std::string one = qx::text::convert(bytesOf(text.substr(i, n)), kUtf16, name.c_str(), &lossy);

@@ -114,12 +114,19 @@ QString DumpTextOf(int modelCode) {
     text.reserve(65538 * 48);
     text += ModelNameOf(entry.serial) + u'\t' + QString::asprintf("%08X", entry.serial) + QStringLiteral("\r\n");
     text += QStringLiteral("ID\tパラメータ１\tパラメータ２\t動作内容\r\n");
+    // 65536 rows per model: the hex digits come from a table, not a format call each.
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
     for (int c = 0; c < 256; ++c) {
         const QString category = log.GetCategoryText(uint8_t(c));
         for (int k = 0; k < 256; ++k) {
-            text += QString::asprintf("%02X-%02X", c, k) + u'\t' + category + u'\t' +
-                    log.GetCodeText(uint8_t(c), uint8_t(k)) + u'\t' + log.GetActionText(uint8_t(c), uint8_t(k)) +
-                    QStringLiteral("\r\n");
+            const char16_t id[] = {kHex[c >> 4], kHex[c & 15], u'-', kHex[k >> 4], kHex[k & 15], u'\t'};
+            text.append(reinterpret_cast<const QChar*>(id), 6);
+            text += category;
+            text += u'\t';
+            text += log.GetCodeText(uint8_t(c), uint8_t(k));
+            text += u'\t';
+            text += log.GetActionText(uint8_t(c), uint8_t(k));
+            text += u"\r\n";
         }
     }
     return text;

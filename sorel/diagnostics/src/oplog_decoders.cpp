@@ -83,7 +83,11 @@ constexpr CodeRow kUserRows[] = {
 constexpr std::array<const char*, 10> kCategoryNames = {
     "00-W-LAN", "01-", "02-EVENT", "03-", "04-SWITCH", "05-", "06-SYSTEM", nullptr, "08-LAN", "09-USER"};
 
-QString Hex(uint8_t b) { return QStringLiteral("%1-").arg(b, 2, 16, QLatin1Char('0')).toUpper(); }
+QString Hex(uint8_t b) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const char text[] = {kDigits[b >> 4], kDigits[b & 15], '-'};
+    return QString::fromLatin1(text, 3);
+}
 
 template <size_t N>
 const CodeRow* Find(const CodeRow (&rows)[N], uint8_t code, bool newer) {
