@@ -368,6 +368,15 @@ TEST_F(ReportWeb, TheWorkPageShownBesideTheMainOneAgainstTheSetting) {
     EXPECT_TRUE(text.contains(QStringLiteral("倉庫 温度")));
     EXPECT_TRUE(text.contains(QStringLiteral("20.0 °C")));
     EXPECT_EQ(js(workView(), QStringLiteral("document.querySelectorAll('svg.chart path').length")).toInt(), 1);
+    // "°C" is one unit: in the table's font the degree sign is no wider than a
+    // digit (the monospaced Japanese face alone draws it two digits wide).
+    ASSERT_TRUE(waitUntil([&] { return js(workView(), QStringLiteral("document.fonts.status")).toString() == QLatin1String("loaded"); }));
+    const double ratio = js(workView(), QStringLiteral(
+        "(function () { var cell = document.querySelector('table.summary td'), s = document.createElement('span');"
+        " cell.appendChild(s); s.textContent = '\u00b0'; var d = s.getBoundingClientRect().width;"
+        " s.textContent = '0'; var z = s.getBoundingClientRect().width; s.remove(); return d / z; })()")).toDouble();
+    EXPECT_GT(ratio, 0.2);
+    EXPECT_LE(ratio, 1.0);
     settle(500);
     save(frame_, QStringLiteral("work-page.png"));
     delete frame_;

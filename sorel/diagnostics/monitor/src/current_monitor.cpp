@@ -5,10 +5,14 @@
 #include <QColorDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "platform/text/text.h"
 #include "platform/time/time.h"
@@ -43,6 +47,56 @@ void fillWidget(QWidget* w, uint32_t colour) {
 QString ansiText(const char* field, size_t size) {
     return QString::fromStdU16String(qx::text::ansiToUtf16(std::string(field, strnlen(field, size))));
 }
+
+// The value display's face is monospaced, so the values of the two lines line
+// up, and it draws the degree sign full width: "°C" read as "° C". The label
+// is drawn here with that one sign taken from the face's proportional sibling;
+// its text, alignment and colours stay the label's own.
+class NarrowDegreeSign : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        static const QChar kDegree(0x00B0);
+        auto* label = qobject_cast<QLabel*>(watched);
+        if (e->type() != QEvent::Paint || !label || !label->text().contains(kDegree)) return false;
+        QTextCharFormat sign;
+        sign.setFontFamilies({QStringLiteral("IPAPGothic")});
+        std::vector<std::unique_ptr<QTextLayout>> lines;
+        qreal height = 0;
+        for (const QString& text : label->text().split(QLatin1Char('\n'))) {
+            auto layout = std::make_unique<QTextLayout>(text, label->font(), label);
+            QList<QTextLayout::FormatRange> ranges;
+            for (qsizetype i = text.indexOf(kDegree); i >= 0; i = text.indexOf(kDegree, i + 1))
+                ranges.append(QTextLayout::FormatRange{int(i), 1, sign});
+            layout->setFormats(ranges);
+            layout->beginLayout();
+            QTextLine line = layout->createLine();
+            line.setNumColumns(int(text.size()));
+            layout->endLayout();
+            height += line.height();
+            lines.push_back(std::move(layout));
+        }
+        const QRectF area = label->contentsRect();
+        const Qt::Alignment align = label->alignment();
+        qreal y = area.top();
+        if (align & Qt::AlignBottom) y = area.bottom() - height;
+        else if (align & Qt::AlignVCenter) y = area.top() + (area.height() - height) / 2;
+        QPainter p(label);
+        p.setPen(label->palette().color(label->foregroundRole()));
+        for (const auto& layout : lines) {
+            const QTextLine line = layout->lineAt(0);
+            const qreal w = line.naturalTextWidth();
+            qreal x = area.left();
+            if (align & Qt::AlignRight) x = area.right() - w;
+            else if (align & Qt::AlignHCenter) x = area.left() + (area.width() - w) / 2;
+            layout->draw(&p, QPointF(x, y));
+            y += line.height();
+        }
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -158,6 +212,7 @@ void CCurrentMonitor::onInit(qx::ui::DialogContext& dialog) {
         f.setWeight(QFont::Light);
         values->setFont(f);
         values->setAlignment(Qt::AlignCenter);
+        values->installEventFilter(new NarrowDegreeSign(values));
     }
     fahrenheit_ = e.chType[0] == 14;
     types_ = MonitorChannelTypes(e.serial, e.chType[1]);

@@ -5,12 +5,16 @@
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/sync/sync.h"
 #include "platform/time/time.h"
@@ -50,6 +54,33 @@ void installReportLists() {
         for (int i = 0; i < int(c.columns.size()); ++i) t->setColumnWidth(i, c.columns[size_t(i)].width);
     };
     qx::ui::setReportListAccess(std::move(a));
+}
+
+// The ink of the first text line of a label's picture: runs of columns with
+// a pixel unlike the background, left to right, as [start, end).
+std::vector<std::pair<int, int>> firstLineInk(const QImage& img) {
+    const QRgb bg = img.pixel(0, 0);
+    auto ink = [&](int x, int y) {
+        const QRgb c = img.pixel(x, y);
+        return std::abs(qRed(c) - qRed(bg)) + std::abs(qGreen(c) - qGreen(bg)) + std::abs(qBlue(c) - qBlue(bg)) > 120;
+    };
+    auto rowInk = [&](int y) {
+        for (int x = 0; x < img.width(); ++x)
+            if (ink(x, y)) return true;
+        return false;
+    };
+    int top = 0;
+    while (top < img.height() && !rowInk(top)) ++top;
+    int bottom = top;
+    while (bottom < img.height() && rowInk(bottom)) ++bottom;
+    std::vector<std::pair<int, int>> runs;
+    for (int x = 0; x < img.width(); ++x) {
+        bool any = false;
+        for (int y = top; y < bottom && !any; ++y) any = ink(x, y);
+        if (any && (runs.empty() || runs.back().second != x)) runs.push_back({x, x + 1});
+        else if (any) runs.back().second = x + 1;
+    }
+    return runs;
 }
 
 void listLogger(uint32_t serial) {
@@ -121,6 +152,16 @@ TEST(DiagnosticsScreenshot, MonitorWithGraph) {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
     EXPECT_EQ(m->history(0).size(), 20u);
     EXPECT_TRUE(save(m, "diagnostics_monitor.png"));
+    // "°C" is drawn as one unit: the degree sign sits as close to the C as
+    // the digits sit to each other (" 23.3°C": 2, 3, ., 3, °, C).
+    auto* values = m->findChild<QLabel*>(QStringLiteral("c%1").arg(CCurrentMonitor::kValues));
+    ASSERT_NE(values, nullptr);
+    ASSERT_TRUE(values->text().contains(QStringLiteral("°C"))) << values->text().toStdString();
+    const auto runs = firstLineInk(values->grab().toImage());
+    ASSERT_EQ(runs.size(), 6u);
+    const int digitGap = runs[1].first - runs[0].second;
+    const int signGap = runs[5].first - runs[4].second;
+    EXPECT_LE(signGap, 2 * digitGap) << "the digits " << digitGap << " px apart, ° and C " << signGap << " px";
     m->close();
 }
 
