@@ -4,7 +4,7 @@
 # type known once the MIME database is updated, Sorel started through its bin
 # link finds its resource library, and the udev rule carries the build's ids.
 # Usage: install_test.sh <build dir> <program folder below the prefix> <vid> <pid> <udev rules dir>
-#        <1 when the report program is built> <install prefix> <absolute configuration folder>
+#        <1 when the report program is built> <install prefix> <autostart folder>
 set -eu
 build=$1 programdir=$2 vid=$3 pid=$4 rulesdir=$5 report=$6
 stage=$(mktemp -d)
@@ -16,7 +16,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "install_test: $*" >&2; exit 1; }
 
-prefix=$7 sysconf=$8
+prefix=$7 autostart=$8
 DESTDIR="$stage" cmake --install "$build" > "$stage.log" 2>&1 || { cat "$stage.log"; rm -f "$stage.log"; fail "install failed"; }
 rm -f "$stage.log"
 root="$stage$prefix"
@@ -36,10 +36,16 @@ done
 if [ "$report" = 1 ]; then
   test -L "$root/bin/QxReport" || fail "no bin link for QxReport"
   test -f "$root/share/applications/qx-qxreport.desktop" || fail "no QxReport desktop file"
+  for f in QxReport.appres open_source_license.txt; do test -s "$dir/$f" || fail "no $f beside QxReport"; done
 fi
 
 apps="$root/share/applications"
-auto="$stage$sysconf/xdg/autostart/qx-soreltsr.desktop"
+# Where desktops read autostart entries, whatever the prefix.
+case "$autostart" in
+  /etc/xdg/autostart) ;;
+  *) fail "autostart folder is $autostart, not the system's /etc/xdg/autostart" ;;
+esac
+auto="$stage$autostart/qx-soreltsr.desktop"
 test -f "$apps/qx-sorel.desktop" || fail "no Sorel desktop file"
 test -f "$auto" || fail "no autostart entry at $auto"
 grep -q "^Exec=$prefix/bin/SorelTsr$" "$auto" || fail "autostart does not start SorelTsr"
