@@ -3,6 +3,7 @@
 #include "platform/browser/engine_env.h"
 
 #include <QBuffer>
+#include <QMap>
 #include <QFile>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInterceptor>
@@ -13,6 +14,11 @@
 
 namespace qx::browser {
 
+namespace {
+// Marks the requests that load a page or a frame, for the scheme handler.
+constexpr char kNavigationHeader[] = "X-Qx-Navigation";
+}  // namespace
+
 class Profile::Interceptor : public QWebEngineUrlRequestInterceptor {
 public:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
@@ -21,6 +27,9 @@ public:
             info.block(true);
             ++refused;
         }
+        const auto type = info.resourceType();
+        if (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame || type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
+            info.setHttpHeader(kNavigationHeader, "1");
     }
     std::atomic<int> refused{0};
 };
@@ -44,6 +53,14 @@ public:
                 job->reply(reply.mimeType, file);
                 return;
             }
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        // The engine sends every answer with a body as status 200; its own
+        // not-found answer is a 404 without one. Scripts, styles, images and
+        // requests of a page get that, so they see the file is missing; a page
+        // or frame gets the not-found page, which a person reads.
+        if (reply.status == 404 && !job->requestHeaders().contains(kNavigationHeader)) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }

@@ -94,6 +94,11 @@ std::vector<BrowserWindow*> Manager::GetWindows() {
     return out;
 }
 
+void Manager::SetCloseStageTimeout(int64_t ms) {
+    std::lock_guard l(m_);
+    stageTimeoutMs_ = ms;
+}
+
 void Manager::SetExitAction(std::function<void()> action) {
     std::lock_guard l(m_);
     exitAction_ = std::move(action);
@@ -117,6 +122,7 @@ void Manager::ConfirmClose() {
             exitAction_ = nullptr;
         } else {
             closing_ = true;
+            ++round_;
             for (auto& [id, w] : windows_) {
                 confirmAnswers_[id] = nullptr;
                 exitAnswers_[id] = nullptr;
@@ -138,8 +144,13 @@ void Manager::SendStage(Stage stage) {
     };
     std::vector<Target> targets;
     std::vector<int32_t> gone;
+    uint64_t round;
+    int64_t timeout;
     {
         std::lock_guard l(m_);
+        round = round_;
+        timeout = stageTimeoutMs_;
+        asked_.clear();
         auto& answers = stage == Stage::Confirm ? confirmAnswers_ : exitAnswers_;
         for (auto& [id, answer] : answers) {
             auto w = windows_.find(id);
@@ -151,26 +162,67 @@ void Manager::SendStage(Stage stage) {
     // always finds its entry.
     for (auto& t : targets) {
         int32_t browserId = t.id;
-        int32_t cb = t.table->AddCallback([this, stage, browserId](const MsgList& args) {
-            if (stage == Stage::Confirm) ConfirmCloseCallback(browserId, args);
-            else NotifyCloseCallback(browserId, args);
+        int32_t cb = t.table->AddCallback([this, stage, browserId, round](const MsgList& args) {
+            Answer(stage, browserId, answerValue(args), round);
         });
+        {
+            std::lock_guard l(m_);
+            if (round == round_) asked_[browserId] = {t.table, cb};
+        }
         SendEvalMessage(stage == Stage::Confirm ? ConfirmExitScript(cb) : ExitScript(cb), t.browser);
     }
-    for (int32_t id : gone) Answer(stage, id, true);
+    for (int32_t id : gone) Answer(stage, id, true, round);
+    if (WindowThread* w = GetWindowThread()) {
+        std::weak_ptr<int> alive = alive_;
+        w->PostAfter(timeout, [this, alive, stage, round] {
+            if (alive.lock()) StageTimedOut(stage, round);
+        });
+    }
 }
 
-void Manager::ConfirmCloseCallback(int32_t browserId, const MsgList& args) { Answer(Stage::Confirm, browserId, answerValue(args)); }
+void Manager::StageTimedOut(Stage stage, uint64_t round) {
+    std::vector<int32_t> silent;
+    std::vector<std::pair<std::weak_ptr<CallbackTable>, int32_t>> unanswered;
+    {
+        std::lock_guard l(m_);
+        if (!closing_ || round != round_ || exitStarted_ != (stage == Stage::Exit)) return;
+        for (auto& [id, answer] : stage == Stage::Confirm ? confirmAnswers_ : exitAnswers_) {
+            if (answer) continue;
+            silent.push_back(id);
+            if (auto it = asked_.find(id); it != asked_.end()) unanswered.push_back(it->second);
+        }
+    }
+    // A late answer finds no callback, so it cannot count in a later close.
+    for (auto& [table, cb] : unanswered)
+        if (auto t = table.lock()) t->Remove(cb);
+    for (int32_t id : silent) Answer(stage, id, true, round);
+}
+
+void Manager::ConfirmCloseCallback(int32_t browserId, const MsgList& args) {
+    uint64_t round;
+    {
+        std::lock_guard l(m_);
+        round = round_;
+    }
+    Answer(Stage::Confirm, browserId, answerValue(args), round);
+}
 
 void Manager::NotifyClose() { SendStage(Stage::Exit); }
 
-void Manager::NotifyCloseCallback(int32_t browserId, const MsgList& args) { Answer(Stage::Exit, browserId, answerValue(args)); }
+void Manager::NotifyCloseCallback(int32_t browserId, const MsgList& args) {
+    uint64_t round;
+    {
+        std::lock_guard l(m_);
+        round = round_;
+    }
+    Answer(Stage::Exit, browserId, answerValue(args), round);
+}
 
-void Manager::Answer(Stage stage, int32_t browserId, bool value) {
+void Manager::Answer(Stage stage, int32_t browserId, bool value, uint64_t round) {
     std::function<void()> continuation;
     {
         std::lock_guard l(m_);
-        if (!closing_) return;
+        if (!closing_ || round != round_) return;
         auto& answers = stage == Stage::Confirm ? confirmAnswers_ : exitAnswers_;
         auto it = answers.find(browserId);
         if (it == answers.end() || it->second) return;
@@ -194,6 +246,7 @@ void Manager::Answer(Stage stage, int32_t browserId, bool value) {
                     exitAnswers_.clear();
                     closing_ = false;
                     exitStarted_ = false;
+                    asked_.clear();
                 };
             }
         } else {
@@ -207,6 +260,7 @@ void Manager::Answer(Stage stage, int32_t browserId, bool value) {
                     exitAnswers_.clear();
                     closing_ = false;
                     exitStarted_ = false;
+                    asked_.clear();
                 }
                 if (action) action();
             };
@@ -232,11 +286,13 @@ void Manager::RemoveWindow(int32_t browserId) {
 
 void Manager::AnswerGone(int32_t browserId) {
     bool exit;
+    uint64_t round;
     {
         std::lock_guard l(m_);
         exit = exitStarted_;
+        round = round_;
     }
-    Answer(exit ? Stage::Exit : Stage::Confirm, browserId, true);
+    Answer(exit ? Stage::Exit : Stage::Confirm, browserId, true, round);
 }
 
 void Manager::SetWindowThread(WindowThread* t) {

@@ -38,6 +38,8 @@ public:
     virtual void Post(std::function<void()> f) = 0;
     virtual void PostExitRequest(int attempt) = 0;
     virtual void PostCloseMainWindow() = 0;
+    // Runs f on the window thread once ms have passed.
+    virtual void PostAfter(int64_t ms, std::function<void()> f) = 0;
 };
 
 // Engine settings the program may change before the engine starts.
@@ -114,6 +116,12 @@ public:
     std::vector<BrowserRef> GetBrowsers();
     std::vector<BrowserWindow*> GetWindows();
 
+    // How long each stage of the close waits for the pages: one that has not
+    // answered by then counts as agreeing (a page that navigates or reloads
+    // meanwhile never answers).
+    static constexpr int64_t kCloseStageTimeoutMs = 5000;
+    void SetCloseStageTimeout(int64_t ms);
+
     // The exit action the close protocol runs once every page agreed.
     void SetExitAction(std::function<void()> action);
     bool IsClosing();
@@ -143,8 +151,11 @@ protected:
 
 private:
     enum class Stage { Confirm, Exit };
-    void Answer(Stage stage, int32_t browserId, bool value);
+    // An answer of one close (round); answers and time-outs of an earlier one
+    // are ignored.
+    void Answer(Stage stage, int32_t browserId, bool value, uint64_t round);
     void SendStage(Stage stage);
+    void StageTimedOut(Stage stage, uint64_t round);
 
     std::shared_ptr<AppHandler> appHandler_;
     std::mutex m_;
@@ -155,6 +166,12 @@ private:
     std::map<int32_t, std::shared_ptr<bool>> confirmAnswers_;
     std::map<int32_t, std::shared_ptr<bool>> exitAnswers_;
     std::function<void()> exitAction_;
+    uint64_t round_ = 0;
+    int64_t stageTimeoutMs_ = kCloseStageTimeoutMs;
+    // The callbacks of the stage that is asking, per browser.
+    std::map<int32_t, std::pair<std::weak_ptr<CallbackTable>, int32_t>> asked_;
+    // Ends with the manager: a time-out that fires later finds it gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     WindowThread* windowThread_ = nullptr;
     Engine* engine_ = nullptr;
     bool initialized_ = false;

@@ -30,6 +30,11 @@ bool CallbackTable::Run(int32_t id, const MsgList& args) {
     return true;
 }
 
+bool CallbackTable::Remove(int32_t id) {
+    std::lock_guard l(m_);
+    return callbacks_.erase(id) != 0;
+}
+
 size_t CallbackTable::Size() {
     std::lock_guard l(m_);
     return callbacks_.size();

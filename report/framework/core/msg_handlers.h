@@ -23,6 +23,8 @@ public:
     int32_t AddCallback(Callback f);
     // Removes the callback and runs it; false when none.
     bool Run(int32_t id, const MsgList& args);
+    // Drops the callback without running it; false when none.
+    bool Remove(int32_t id);
     size_t Size();
 
 private:

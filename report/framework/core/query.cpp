@@ -119,7 +119,11 @@ void JsQueryCallback::Answer(bool ok, int code, const std::string& text) {
 }
 
 std::string JsExit::GetScript() const {
-    return scriptName + " = function(force_exit){  app.jsQuery('" + queryName + "', force_exit, function(){});};";
+    // app.jsQuery sends nothing after the blank for a falsy argument, which
+    // reads here as null, the forced exit: false goes as a value whose JSON
+    // text is "false".
+    return scriptName + " = function(force_exit){  app.jsQuery('" + queryName +
+           "', force_exit === false ? {toJSON: function(){ return false; }} : force_exit, function(){});};";
 }
 
 void JsExit::DoQuery(const BrowserRef&, const nlohmann::json& arg, const std::shared_ptr<JsQueryCallback>& callback) {

@@ -8,6 +8,9 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
+
+#include <chrono>
 
 #include <cstdio>
 #include <exception>
@@ -56,6 +59,11 @@ void VarnikFrame::PostExitRequest(int attempt) {
 }
 
 void VarnikFrame::PostCloseMainWindow() { QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); }
+
+void VarnikFrame::PostAfter(int64_t ms, std::function<void()> f) {
+    // Bound to the frame: a timer still running when it goes never fires.
+    QTimer::singleShot(std::chrono::milliseconds(ms), this, [f = std::move(f)] { f(); });
+}
 
 bool VarnikFrame::event(QEvent* e) {
     if (e->type() == VarnikEvent::TypeOf(WM_VARNIK_EXIT_REQUEST)) {

@@ -43,6 +43,7 @@ public:
     void Post(std::function<void()> f) override;
     void PostExitRequest(int attempt) override;
     void PostCloseMainWindow() override;
+    void PostAfter(int64_t ms, std::function<void()> f) override;
 
     // The exit action: an exit request with attempt 0.
     void ExitRequest() { PostExitRequest(0); }

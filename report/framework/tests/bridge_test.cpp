@@ -220,7 +220,8 @@ TEST(JsManagerScripts, LookupStubsAndBootstrap) {
         EXPECT_EQ(e.file, "VncefJsManager");
         EXPECT_EQ(e.line, 35);
     }
-    EXPECT_EQ(exit->GetScript(), "app.exit = function(force_exit){  app.jsQuery('JsExit', force_exit, function(){});};");
+    EXPECT_EQ(exit->GetScript(), "app.exit = function(force_exit){  app.jsQuery('JsExit', force_exit === false ? "
+                                 "{toJSON: function(){ return false; }} : force_exit, function(){});};");
     Probe p("JsNotify", "app.notify");
     p.cancellable = true;
     EXPECT_EQ(p.GetScript(),

@@ -123,6 +123,87 @@ TEST_F(CloseFixture, GoneBrowserAndMalformedAnswerAgree) {
     EXPECT_EQ(exits, 1);
 }
 
+TEST_F(CloseFixture, SilentPagesAgreeWhenEachStageTimesOut) {
+    FakeWindow a(1), b(2);
+    manager.AddWindow(1, &a);
+    manager.AddWindow(2, &b);
+    manager.ConfirmClose();
+    // Each stage is bounded by a few seconds of the window thread's timer.
+    ASSERT_EQ(thread.timers.size(), 1u);
+    EXPECT_EQ(thread.timers.front().first, Manager::kCloseStageTimeoutMs);
+    EXPECT_GE(Manager::kCloseStageTimeoutMs, 2000);
+    EXPECT_LE(Manager::kCloseStageTimeoutMs, 10000);
+    answer(a, lastCallbackId(a, "onConfirmExit"), {MsgValue::Bool(true)});
+    const int silentConfirm = lastCallbackId(b, "onConfirmExit");  // b reloads and never answers
+    thread.drain();
+    EXPECT_EQ(a.page->scripts().size(), 1u);
+    thread.fireTimers();
+    thread.drain();
+    // b counted as agreeing: both pages are told of the exit.
+    ASSERT_EQ(b.page->scripts().size(), 2u);
+    EXPECT_NE(lastCallbackId(b, "app.onExit(callback)"), -1);
+    // Its callback is gone: an answer that comes after all does nothing.
+    EXPECT_EQ(b.table->Size(), 1u);
+    answer(b, silentConfirm, {MsgValue::Bool(false)});
+    thread.drain();
+    EXPECT_EQ(exits, 0);
+    // The exit stage is bounded too.
+    answer(b, lastCallbackId(b, "onExit"), {MsgValue::Bool(true)});
+    ASSERT_EQ(thread.timers.size(), 1u);
+    thread.fireTimers();
+    thread.drain();
+    EXPECT_EQ(exits, 1);
+    EXPECT_FALSE(manager.IsClosing());
+    EXPECT_EQ(a.table->Size(), 0u);
+    // The next close request is heard.
+    manager.SetExitAction([this] { exits += 10; });
+    manager.ConfirmClose();
+    EXPECT_TRUE(manager.IsClosing());
+    EXPECT_EQ(a.page->scripts().size(), 3u);
+}
+
+TEST_F(CloseFixture, AnEarlierCloseNeitherAnswersNorTimesOutALaterOne) {
+    FakeWindow a(1), b(2);
+    manager.AddWindow(1, &a);
+    manager.AddWindow(2, &b);
+    // First close: b is silent, a refuses; the time-out settles it, refused.
+    manager.ConfirmClose();
+    answer(a, lastCallbackId(a, "onConfirmExit"), {MsgValue::Bool(false)});
+    const int late = lastCallbackId(b, "onConfirmExit");
+    thread.fireTimers();
+    thread.drain();
+    EXPECT_FALSE(manager.IsClosing());
+    EXPECT_EQ(exits, 0);
+
+    // Second close, answered at once in both stages; its own time-outs wait.
+    manager.SetExitAction([this] { exits += 10; });
+    manager.ConfirmClose();
+    ASSERT_TRUE(manager.IsClosing());
+    answer(b, late, {MsgValue::Bool(false)});  // the first close's answer, late
+    thread.drain();
+    EXPECT_TRUE(manager.IsClosing());
+    EXPECT_EQ(b.page->scripts().size(), 2u);  // not decided by it
+    answer(a, lastCallbackId(a, "onConfirmExit"), {MsgValue::Bool(true)});
+    answer(b, lastCallbackId(b, "onConfirmExit"), {MsgValue::Bool(true)});
+    thread.drain();
+    ASSERT_EQ(b.page->scripts().size(), 3u);
+
+    // A third close, while the second's timers are still to fire: they end
+    // nothing of it.
+    answer(a, lastCallbackId(a, "onExit"), {MsgValue::Bool(true)});
+    answer(b, lastCallbackId(b, "onExit"), {MsgValue::Bool(true)});
+    thread.drain();
+    EXPECT_EQ(exits, 10);
+    manager.SetExitAction([this] { exits += 100; });
+    manager.ConfirmClose();
+    ASSERT_EQ(thread.timers.size(), 3u);
+    thread.fireTimers(2);
+    thread.drain();
+    EXPECT_TRUE(manager.IsClosing());
+    EXPECT_EQ(a.page->scripts().size(), 4u);  // still at the third close's question
+    EXPECT_EQ(exits, 10);
+}
+
 TEST(CallbackTable, IdsAndMessages) {
     auto table = std::make_shared<CallbackTable>();
     int runs = 0;

@@ -21,6 +21,23 @@ struct FakeWindowThread : varnik::cef::WindowThread {
         std::lock_guard l(m);
         ++closes;
     }
+    // Timers fire only when the test says so, oldest first.
+    void PostAfter(int64_t ms, std::function<void()> f) override {
+        std::lock_guard l(m);
+        timers.emplace_back(ms, std::move(f));
+    }
+    void fireTimers(size_t n = size_t(-1)) {
+        for (; n > 0; --n) {
+            std::function<void()> f;
+            {
+                std::lock_guard l(m);
+                if (timers.empty()) return;
+                f = std::move(timers.front().second);
+                timers.pop_front();
+            }
+            f();
+        }
+    }
     // Runs what was posted, including what that posts.
     void drain() {
         while (true) {
@@ -36,6 +53,7 @@ struct FakeWindowThread : varnik::cef::WindowThread {
     }
     std::mutex m;
     std::deque<std::function<void()>> queue;
+    std::deque<std::pair<int64_t, std::function<void()>>> timers;
     std::vector<int> exitRequests;
     int closes = 0;
 };

@@ -284,6 +284,44 @@ TEST(WebBridge, CloseProtocolInRealPages) {
     a.reset();
 }
 
+TEST(WebBridge, ExitWithoutForceAsksThePagesAndWithForceDoesNot) {
+    Frame frame;
+    frame.show();
+    auto a = openWindow(&frame, startUrl());
+    ASSERT_TRUE(a);
+    auto* v = a->View();
+    js(v, "window.asked = 0; app.onConfirmExit = function(cb){ window.asked++; cb(false); };");
+    js(v, "app.exit(false);");
+    ASSERT_TRUE(jsTrue(v, "window.asked == 1"));
+    ASSERT_TRUE(waitUntil([&] { return !manager().IsClosing(); }));
+    EXPECT_TRUE(frame.exitAttempts.empty());
+    EXPECT_FALSE(frame.Exiting());
+    // Forced: the program closes and no page is asked.
+    js(v, "app.exit(true);");
+    ASSERT_TRUE(waitUntil([&] { return frame.closed; }));
+    EXPECT_EQ(js(v, "window.asked").toInt(), 1);
+}
+
+TEST(WebBridge, APageThatReloadsDuringTheCloseLetsItEnd) {
+    struct Restore {
+        ~Restore() { manager().SetCloseStageTimeout(Manager::kCloseStageTimeoutMs); }
+    } restore;
+    manager().SetCloseStageTimeout(300);
+    Frame frame;
+    frame.show();
+    auto a = openWindow(&frame, startUrl());
+    auto b = openWindow(&frame, startUrl());
+    ASSERT_TRUE(a && b);
+    int loads = 0;
+    Scoped scoped{QObject::connect(a->View(), &QWebEngineView::loadFinished, a->View(), [&](bool) { ++loads; })};
+    // Asked to confirm, the page reloads instead of answering.
+    js(a->View(), "app.onConfirmExit = function(cb){ location.reload(); };");
+    frame.close();
+    ASSERT_TRUE(waitUntil([&] { return loads == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return frame.closed; }));
+    EXPECT_EQ(frame.exitAttempts.front(), 0);
+}
+
 TEST(WebBridge, PageWhoseRenderProcessEndsAgreesToClose) {
     Frame frame;
     frame.show();
@@ -363,6 +401,26 @@ TEST_F(Resources, FromTheZipAndTheFolder) {
     auto w = openWindow(&frame, startUrl());
     ASSERT_TRUE(w);
     EXPECT_EQ(shown(w->View(), "varnik://appres/casepkg/which.txt"), QStringLiteral("text/plain|lower"));
+}
+
+TEST_F(Resources, AMissingFileIsNotAnsweredAsFound) {
+    Frame frame;
+    auto w = openWindow(&frame, startUrl());
+    ASSERT_TRUE(w);
+    auto* v = w->View();
+    // A page's own loads of a missing file fail; the same of a present one works.
+    js(v, "window.xhr = {}; ['missing.html', 'other.html'].forEach(function(name){"
+          " var x = new XMLHttpRequest(); x.open('GET', name);"
+          " x.onload = function(){ window.xhr[name] = 'load ' + x.status; };"
+          " x.onerror = function(){ window.xhr[name] = 'error ' + x.status; }; x.send(); });"
+          "window.script = null; var s = document.createElement('script');"
+          " s.onload = function(){ window.script = 'load'; }; s.onerror = function(){ window.script = 'error'; };"
+          " s.src = 'missing.js'; document.body.appendChild(s);");
+    ASSERT_TRUE(jsTrue(v, "Object.keys(window.xhr).length == 2 && window.script !== null"));
+    EXPECT_EQ(str(js(v, "window.xhr['missing.html']")), QStringLiteral("error 0"));
+    EXPECT_EQ(str(js(v, "window.xhr['other.html']")), QStringLiteral("load 200"));
+    EXPECT_EQ(str(js(v, "window.script")), QStringLiteral("error"));
+    // (A frame still shows the not-found page: FromTheZipAndTheFolder.)
 }
 
 TEST(WebNetwork, PagesNeverReachTheNetwork) {
