@@ -21,7 +21,8 @@ namespace varnik {
 VarnikFrame::VarnikFrame(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("VarnikFrame"));
     if (auto* m = cef::GetManager()) m->SetWindowThread(this);
-    power_ = new cef::PowerMonitor([this](unsigned code) { OnPowerBroadcast(code); }, this);
+    power_ = new cef::PowerMonitor(
+        [this](unsigned code, const std::optional<cef::PowerSetting>& setting) { OnPowerBroadcast(code, setting); }, this);
 }
 
 VarnikFrame::~VarnikFrame() {

@@ -48,6 +48,8 @@ public:
     // The exit action: an exit request with attempt 0.
     void ExitRequest() { PostExitRequest(0); }
     cef::TaskManager& Tasks() { return *tasks_; }
+    // The power events' sources; none once the frame is exiting.
+    cef::PowerMonitor* Power() { return power_; }
     bool Exiting() const { return exiting_; }
 
     // A power event of the system, told to every page.

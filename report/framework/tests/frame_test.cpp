@@ -1,6 +1,7 @@
 #include "fakes.h"
 #include "platform/time/time.h"
 #include "report/framework/core/text_util.h"
+#include "report/framework/qt/power_monitor.h"
 #include "report/framework/qt/varnik_frame.h"
 
 #include <QCloseEvent>
@@ -12,6 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 using namespace varnik;
 using namespace varnik::cef;
@@ -144,4 +153,86 @@ TEST_F(FrameFixture, PowerEventsReachEveryPageAndMovesTheView) {
     EXPECT_TRUE(waitUntil([&] { return view->moved > 0; }));
     manager.RemoveWindow(1);
     manager.RemoveWindow(2);
+}
+
+TEST_F(FrameFixture, DisplayPowerChangesReachThePagesAsMonitorPower) {
+    struct Display : DisplayPowerSource {
+        std::optional<bool> on = true;
+        std::optional<bool> MonitorOn() override { return on; }
+    };
+    Frame frame;
+    FakeWindow page(1);
+    manager.AddWindow(1, &page);
+    auto owned = std::make_unique<Display>();
+    Display* display = owned.get();
+    ASSERT_NE(frame.Power(), nullptr);
+    frame.Power()->SetDisplaySource(std::move(owned));  // on to begin with: nothing told
+    struct Step {
+        std::optional<bool> on;
+        const char* told;  // the monitor-power member of the event, or none
+    } steps[] = {
+        {true, nullptr},  {false, "monitorPowerOn : false,"}, {false, nullptr}, {std::nullopt, nullptr},
+        {false, nullptr}, {true, "monitorPowerOn : true,"},   {std::nullopt, nullptr}, {false, "monitorPowerOn : false,"},
+    };
+    size_t events = 0;
+    for (const Step& step : steps) {
+        display->on = step.on;
+        frame.Power()->PollDisplay();
+        const auto scripts = page.page->scripts();
+        if (!step.told) {
+            EXPECT_EQ(scripts.size(), events);
+            continue;
+        }
+        ASSERT_EQ(scripts.size(), ++events);
+        const std::string s = varnik::ToUtf8(scripts.back());
+        EXPECT_NE(s.find("powerSettingChange : true,"), std::string::npos) << s;
+        EXPECT_NE(s.find(step.told), std::string::npos) << s;
+    }
+    manager.RemoveWindow(1);
+}
+
+namespace {
+
+// An X server of the test's own on a display number it picks itself, stopped
+// by its pid.
+struct OwnXvfb {
+    pid_t pid = -1;
+    std::string display;
+    OwnXvfb() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const bool started = ::posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        if (!started) pid = -1;
+        std::string number;
+        char c;
+        while (started && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (!number.empty()) display = ":" + number;
+    }
+    ~OwnXvfb() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int st = 0;
+            ::waitpid(pid, &st, 0);
+        }
+    }
+};
+
+}  // namespace
+
+TEST(DisplayPower, NoSourceWithoutAnXServerThatHasDpms) {
+    OwnXvfb x;  // Xvfb has no DPMS extension
+    ASSERT_FALSE(x.display.empty()) << "Xvfb (package xvfb) did not start";
+    EXPECT_EQ(CreateDpmsSource(x.display.c_str()), nullptr);
+    EXPECT_EQ(CreateDpmsSource("unix:/nonexistent/qx-no-x-server"), nullptr);
 }

@@ -1,5 +1,6 @@
 // Power events from a private system bus: mock logind and UPower services drive
 // the pages' app.onSystemEvent hook.
+#include "report/framework/qt/power_monitor.h"
 #include "web_support.h"
 
 #include <QDBusConnection>
@@ -56,7 +57,8 @@ TEST(WebPower, SystemBusEventsReachThePages) {
     auto* v = w->View();
     js(v, "window.events = []; app.onSystemEvent = function(e){"
           " var on = []; ['powerStatusChange','resumeAutomatic','resumeSuspend','suspend','powerSettingChange'].forEach(function(k){"
-          " if (e[k] === true) on.push(k); }); window.events.push(e.name + ':' + on.join(',')); };");
+          " if (e[k] === true) on.push(k); });"
+          " window.events.push(e.name + ':' + on.join(',') + ('monitorPowerOn' in e ? ' monitor ' + e.monitorPowerOn : '')); };");
 
     auto emitSleep = [](bool start) {
         QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
@@ -79,4 +81,22 @@ TEST(WebPower, SystemBusEventsReachThePages) {
     ASSERT_NE(QDBusConnection::systemBus().call(set).type(), QDBusMessage::ErrorMessage);
     ASSERT_TRUE(jsTrue(v, "window.events.length == 4"));
     EXPECT_EQ(js(v, "window.events[3]").toString(), QStringLiteral("powerBroadcast:powerStatusChange"));
+
+    // The display goes dark and comes back (a stand-in for the X server's DPMS
+    // state, which Xvfb does not have).
+    struct Display : DisplayPowerSource {
+        bool on = true;
+        std::optional<bool> MonitorOn() override { return on; }
+    };
+    auto owned = std::make_unique<Display>();
+    Display* display = owned.get();
+    ASSERT_NE(frame.Power(), nullptr);
+    frame.Power()->SetDisplaySource(std::move(owned));
+    display->on = false;
+    frame.Power()->PollDisplay();
+    display->on = true;
+    frame.Power()->PollDisplay();
+    ASSERT_TRUE(jsTrue(v, "window.events.length == 6"));
+    EXPECT_EQ(js(v, "window.events[4] + ' / ' + window.events[5]").toString(),
+              QStringLiteral("powerBroadcast:powerSettingChange monitor false / powerBroadcast:powerSettingChange monitor true"));
 }
