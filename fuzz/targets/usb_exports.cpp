@@ -589,21 +589,30 @@ void writeSeeds(const std::string& folder) {
             const int code = kModels[m];
             if (m != 0 && ((code != 86 && code != 12) || !e.network)) continue;
             const uint32_t serial = serialOf(code);
-            attachSim(serial);
-            setMode(Mode::Record);
-            FuzzInput none(nullptr, 0);
-            replies().reset(&none);
-            g_vendor.clearRecord();
-            qx::usbcom::sessions().clear();
-            if (std::string(e.name) == "enumerate") e.call(serial, 0, 0);
-            else run(e, serial, 0x80, 0);
-            Bytes seed = {uint8_t(i), uint8_t(m), 0x80, 0};
-            seed.insert(seed.end(), replies().recorded().begin(), replies().recorded().end());
-            const std::string path = folder + "/" + e.name + "_" + std::to_string(code);
-            if (FILE* f = std::fopen(path.c_str(), "wb")) {
-                std::fwrite(seed.data(), 1, seed.size(), f);
-                std::fclose(f);
-                ++written;
+            Bytes previous;
+            // Both variants of the arguments; set number 1, certificate 11.
+            for (uint8_t a : {uint8_t(0x80), uint8_t(0x81)}) {
+                attachSim(serial);
+                setMode(Mode::Record);
+                FuzzInput none(nullptr, 0);
+                replies().reset(&none);
+                g_vendor.clearRecord();
+                qx::usbcom::sessions().clear();
+                if (std::string(e.name) == "enumerate") e.call(serial, a, 11);
+                else run(e, serial, a, 11);
+                const Bytes& recorded = replies().recorded();
+                if (recorded.empty() || recorded == previous) continue;
+                previous = recorded;
+                Bytes seed = {uint8_t(i), uint8_t(m), a, 11};
+                seed.insert(seed.end(), recorded.begin(), recorded.end());
+                char suffix[8];
+                std::snprintf(suffix, sizeof suffix, "_%02x", a);
+                const std::string path = folder + "/" + e.name + "_" + std::to_string(code) + suffix;
+                if (FILE* f = std::fopen(path.c_str(), "wb")) {
+                    std::fwrite(seed.data(), 1, seed.size(), f);
+                    std::fclose(f);
+                    ++written;
+                }
             }
         }
     }

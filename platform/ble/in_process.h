@@ -90,6 +90,9 @@ public:
     // Delivers one more advertising round to every running scanner and returns
     // once it has been handled.
     void advertiseNow();
+    // Returns once everything a peripheral sent so far (notifications from a
+    // thread of its own too) has reached the handlers.
+    void settle();
     // Link loss seen from the central: the peripheral's connection drops.
     void dropConnection(uint64_t address);
     bool isConnected(uint64_t address);

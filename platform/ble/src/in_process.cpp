@@ -568,6 +568,8 @@ void InProcessBackend::advertiseNow() {
     impl->adv.runAndWait([impl] { impl->advertiseRound(nullptr); });
 }
 
+void InProcessBackend::settle() { impl_->gatt.waitIdle(); }
+
 void InProcessBackend::dropConnection(uint64_t address) {
     std::shared_ptr<Host> h;
     {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -35,7 +36,10 @@ public:
     }
     bool acceptsConnection() override { return reachable; }
     std::vector<GattServiceDef> gattServices() override { return {{kService, {kChar, kOther}}}; }
-    void onConnect(PeripheralLink&) override { ++connects; }
+    void onConnect(PeripheralLink& l) override {
+        link = &l;
+        ++connects;
+    }
     void onDisconnect() override { ++disconnects; }
     void onSubscribe(const Uuid&) override {}
     void onWrite(const Uuid& c, const std::vector<uint8_t>& v, WriteMode, PeripheralLink& link) override {
@@ -49,6 +53,7 @@ public:
 
     std::atomic<bool> reachable{true};
     std::atomic<int> connects{0}, disconnects{0};
+    std::atomic<PeripheralLink*> link{nullptr};  // of the current connection
 
 private:
     uint64_t address_;
@@ -163,6 +168,28 @@ TEST_F(InProcess, WriteReturnsAfterItsNotificationsArrivedOnAnotherThread) {
     chars[0]->write({9}, WriteMode::WithResponse);
     std::lock_guard lock(got.m);
     EXPECT_EQ(got.bytes.size(), 3u);
+}
+
+TEST_F(InProcess, SettleWaitsForNotificationsSentFromThePeripheralsOwnThread) {
+    std::shared_ptr<Device> dev;
+    auto service = connect(dev);
+    ASSERT_TRUE(service);
+    auto chars = service->characteristics(kChar);
+    ASSERT_EQ(chars.size(), 1u);
+    Collector got;
+    chars[0]->addNotifyHandler([&](const std::vector<uint8_t>& v) {
+        // A slow handler: without the wait the check below would run first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        got.add(v);
+    });
+    ASSERT_EQ(chars[0]->subscribe(), CommStatus::Success);
+    ASSERT_TRUE(peer->link.load());
+    std::thread([&] {
+        for (uint8_t b = 1; b <= 3; ++b) peer->link.load()->notify(kChar, {b});
+    }).join();
+    backend.settle();
+    std::lock_guard lock(got.m);
+    EXPECT_EQ(got.bytes, (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST_F(InProcess, LinkLossStalesTheObjectsOfThatConnection) {
