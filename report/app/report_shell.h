@@ -58,6 +58,19 @@ bool ShouldStoreSize(bool windowShown, bool minimized, bool maximized, std::opti
 // The stored size when both are at least 1, else the initial size scaled by dpi/96.
 std::pair<int, int> WantedClientSize(std::optional<std::pair<int, int>> stored, int initW, int initH, double dpi);
 
+// Where a report window opens: centred in the available area, moved down and
+// right by one step per report window open before it (its place number), so
+// reports opened at once do not hide each other. Places that would push the
+// window out of the area start again at the centre.
+struct WindowPlace {
+    int x = 0, y = 0;
+    bool operator==(const WindowPlace&) const = default;
+};
+WindowPlace CascadedWindowPlace(int areaX, int areaY, int areaWidth, int areaHeight, int windowWidth, int windowHeight,
+                                int place, int step);
+// The step between two places: a title bar's height at the screen's dots per inch.
+int CascadeStep(double dpi);
+
 // What is left of the minimum display time; a negative setting counts as 0.
 int DisplayWaitMs(int minTime, int64_t elapsedMs);
 

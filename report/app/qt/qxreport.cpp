@@ -2,6 +2,7 @@
 
 #include "launchers/common/texts.h"
 #include "platform/browser/profile.h"
+#include "platform/sync/sync.h"
 #include "platform/ui/host.h"
 #include "platform/ui/presence.h"
 #include "platform/ui/resources.h"
@@ -452,6 +453,24 @@ std::optional<std::pair<int, int>> AppFrame::StoredSize() const {
     return std::make_pair(p.value(QStringLiteral("WndW")).toInt(), p.value(QStringLiteral("WndH")).toInt());
 }
 
+int AppFrame::TakePlace() {
+    constexpr int kPlaces = 64;
+    if (place_) return placeNumber_;
+    try {
+        for (int i = 0; i < kPlaces; ++i) {
+            auto lock = std::make_unique<qx::sync::InstanceLock>(appName().toStdString() + "_WindowPlace" + std::to_string(i));
+            if (lock->tryAcquire()) {
+                place_ = std::move(lock);
+                placeNumber_ = i;
+                return i;
+            }
+        }
+    } catch (const std::exception&) {
+        // No runtime folder for the locks: every window opens at the centre.
+    }
+    return 0;
+}
+
 void AppFrame::ShowMainWindow() {
     setWindowTitle(appName());
     show();
@@ -459,7 +478,13 @@ void AppFrame::ShowMainWindow() {
     const double dpi = screen() ? screen()->logicalDotsPerInchX() : 96.0;
     const auto [w, h] = WantedClientSize(StoredSize(), s.initWidth, s.initHeight, dpi);
     resize(w, h);
-    if (screen()) move(screen()->availableGeometry().center() - rect().center());
+    if (screen()) {
+        // Centred, and a step further down and right for each report already open.
+        const QRect area = screen()->availableGeometry();
+        const WindowPlace p = CascadedWindowPlace(area.x(), area.y(), area.width(), area.height(), width(), height(),
+                                                  TakePlace(), CascadeStep(dpi));
+        move(p.x, p.y);
+    }
 }
 
 void AppFrame::resizeEvent(QResizeEvent* e) {

@@ -22,6 +22,9 @@ class QWebEngineDownloadRequest;
 namespace qx::ui {
 class WindowPresence;
 }
+namespace qx::sync {
+class InstanceLock;
+}
 
 class LauncherTexts;
 
@@ -159,8 +162,13 @@ protected:
 
 private:
     std::optional<std::pair<int, int>> StoredSize() const;
+    // The first place no other open report window holds (held until this
+    // window goes, also when its process dies); 0 when none can be held.
+    int TakePlace();
     AppView* view_;
     qx::ui::WindowPresence* presence_ = nullptr;
+    std::unique_ptr<qx::sync::InstanceLock> place_;
+    int placeNumber_ = 0;
 };
 
 // Set once the main window was shown; the frame stores its size only then.

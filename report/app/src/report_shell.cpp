@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -87,6 +88,20 @@ std::pair<int, int> WantedClientSize(std::optional<std::pair<int, int>> stored, 
     const double f = dpi / 96.0;
     return {int(initW * f), int(initH * f)};
 }
+
+WindowPlace CascadedWindowPlace(int areaX, int areaY, int areaWidth, int areaHeight, int windowWidth, int windowHeight,
+                                int place, int step) {
+    const int x0 = areaX + (areaWidth - windowWidth) / 2;
+    const int y0 = areaY + (areaHeight - windowHeight) / 2;
+    if (step <= 0 || place <= 0) return {x0, y0};
+    // How many places fit below and right of the centre.
+    const int room = std::min(areaX + areaWidth - (x0 + windowWidth), areaY + areaHeight - (y0 + windowHeight));
+    const int fit = room > 0 ? room / step + 1 : 1;
+    const int k = place % fit;
+    return {x0 + k * step, y0 + k * step};
+}
+
+int CascadeStep(double dpi) { return int(32 * (dpi > 0 ? dpi : 96.0) / 96.0); }
 
 int DisplayWaitMs(int minTime, int64_t elapsedMs) {
     if (minTime <= 0) return 0;

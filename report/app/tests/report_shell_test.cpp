@@ -69,6 +69,30 @@ TEST(ReportSize, StoredOnlyAfterShownNeverMinimisedOrMaximisedAndOnlyWhenChanged
     EXPECT_EQ(WantedClientSize(S{{640, 480}}, 400, 225, 144), std::make_pair(640, 480));
 }
 
+TEST(ReportPlace, CentredThenAStepFurtherPerOpenWindowStartingAgainWhenOffTheArea) {
+    struct Case {
+        int areaX, areaY, areaW, areaH, w, h, place, step;
+        WindowPlace want;
+    };
+    const Case cases[] = {
+        {0, 0, 1280, 1024, 800, 600, 0, 32, {240, 212}},   // the first: centred
+        {0, 0, 1280, 1024, 800, 600, 1, 32, {272, 244}},   // the second: one step down and right
+        // Room for 212 / 32 = 6 steps below the centre: place 6 is the last,
+        // 7 the centre again, 8 the first step.
+        {0, 0, 1280, 1024, 800, 600, 6, 32, {432, 404}},
+        {0, 0, 1280, 1024, 800, 600, 7, 32, {240, 212}},
+        {0, 0, 1280, 1024, 800, 600, 8, 32, {272, 244}},
+        {0, 30, 1920, 1050, 800, 600, 1, 48, {608, 303}},  // an area below a panel, at 144 dpi
+        {0, 0, 800, 600, 800, 600, 3, 32, {0, 0}},         // no room: every window at the centre
+        {0, 0, 640, 480, 800, 600, 1, 32, {-80, -60}},     // larger than the area
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CascadedWindowPlace(c.areaX, c.areaY, c.areaW, c.areaH, c.w, c.h, c.place, c.step), c.want)
+            << c.areaW << "x" << c.areaH << " place " << c.place;
+    EXPECT_EQ(CascadeStep(96), 32);
+    EXPECT_EQ(CascadeStep(144), 48);
+}
+
 TEST(ReportDisplay, TheRestOfTheMinimumTimeNegativeCountsAsZero) {
     EXPECT_EQ(DisplayWaitMs(5000, 1000), 4000);
     EXPECT_EQ(DisplayWaitMs(2000, 3000), 0);
