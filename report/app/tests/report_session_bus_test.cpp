@@ -68,15 +68,19 @@ TEST(ReportSessionBus, NoBusShowsBoxesAndTheWindowAsFastAndLeavesNothingBehind) 
     const std::string home = (dir + QStringLiteral("/home")).toStdString();
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home)));
 
-    // The jobs: a record that is not there, a startup file cut short, and a good one.
+    // The jobs: a record that is not there, one cut short, a startup file cut
+    // short, and a good one.
     const QString record = dir + QStringLiteral("/record.hvz");
     writeFile(record, recordText());
     writeFile(dir + QStringLiteral("/missing.json"), jobText(dir + QStringLiteral("/none.hvz"), QString()));
+    writeFile(dir + QStringLiteral("/cut.hvz"), recordText().left(300));
+    writeFile(dir + QStringLiteral("/corrupt.json"), jobText(dir + QStringLiteral("/cut.hvz"), QString()));
     writeFile(dir + QStringLiteral("/broken.json"), "{\"reportType\": \"OmvikReport\",");
     writeFile(dir + QStringLiteral("/good.json"), jobText(record, dir + QStringLiteral("/out.pdf")));
     const std::string qxreport = kProgramDir + "/QxReport";
     const std::vector<Case> cases = {
         {"missing record", qxreport, {(dir + QStringLiteral("/missing.json")).toStdString()}},
+        {"record cut short", qxreport, {(dir + QStringLiteral("/corrupt.json")).toStdString()}},
         {"broken startup file", qxreport, {(dir + QStringLiteral("/broken.json")).toStdString()}},
         {"good job", qxreport, {(dir + QStringLiteral("/good.json")).toStdString()}},
         {"Ladro without a job", kProgramDir + "/Ladro", {}},

@@ -53,9 +53,11 @@ TEST(ReportWindows, TwoReportsOpenedAtOnceDoNotCoverEachOther) {
                   {"XDG_CONFIG_HOME", home.path().toStdString() + "/config"},
                   {"XDG_DATA_HOME", home.path().toStdString() + "/data"}};
 
+    std::vector<pid_t> known{x.pid};
 #ifdef WINDOW_MANAGER
     Child wm(WINDOW_MANAGER, env, {"--sm-disable", "--config-file", "/dev/null"});
     ASSERT_TRUE(wm.started());
+    known.push_back(wm.pid());
     ASSERT_TRUE(waitFor([&] {
         return qx::testing::runX(shownOn, QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
             .contains(QStringLiteral("window id"));
@@ -104,5 +106,7 @@ TEST(ReportWindows, TwoReportsOpenedAtOnceDoNotCoverEachOther) {
         EXPECT_TRUE(c->wait(2000).has_value());
     }
     // The engine's helpers end with the programs.
-    waitFor([&] { return qx::testing::reapEnded(qx::testing::childrenExcept({x.pid})).empty(); }, 5000);
+    std::vector<pid_t> left;
+    waitFor([&] { return (left = qx::testing::reapEnded(qx::testing::childrenExcept(known))).empty(); }, 5000);
+    EXPECT_TRUE(left.empty()) << qx::testing::commandOf(left.empty() ? 0 : left[0]);
 }
