@@ -134,6 +134,13 @@ public:
     void OnReceiveButton();
     static void PostRedrawDevice(int index);
     void ApplyEntryToPage(const DeviceEntry& e);
+    // A logger's record changed outside the page (its names dialog, a factory
+    // restore): when the page shows that logger's settings (from its last
+    // receive), it shows the record as it now is, so that a start does not
+    // put the old names, interval and mode back.
+    void ShowChangedRecord(const DeviceEntry& e);
+    // The logger whose settings the page shows; 0 before any receive.
+    uint32_t ShownSerial() const { return shownSerial_; }
 
     // The procedures behind them.
     void ReceiveSettingsUsb();
@@ -181,10 +188,14 @@ private:
     void RunRecordStart(bool ble);
     void RunRecordStop(bool ble);
     void FinishReceive(const DeviceEntry& w, int index);
+    // The record's settings into the page: values, pickers, VFC rule (by the
+    // record's warning flags), controls.
+    void ShowRecord(const DeviceEntry& w, bool vfc);
     int VisibleIntervalIndex() const;
 
     qx::ui::DialogContext* dialog_ = nullptr;
     RecordStartWindows* windows_ = nullptr;
+    uint32_t shownSerial_ = 0;
 };
 
 // Copies a page text into a record's name field in the ANSI code page: at

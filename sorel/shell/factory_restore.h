@@ -42,6 +42,8 @@ public:
     virtual void RefillDeviceList() = 0;
     virtual bool WarningPageExists() const = 0;
     virtual void SetChannelUnits(int fahrenheit, int ch2Kind, bool update, int loadLimits) = 0;
+    // The logger's record as the restore left it, for the settings pages.
+    virtual void ShowChangedRecord(const DeviceEntry& /*e*/) {}
 };
 
 // The regional defaults of a serial's first "%08X" digit.
@@ -129,6 +131,8 @@ private:
     bool RunSteps(Run& run, RestoreContext& ctx, const std::vector<RestoreStep>& steps);
     bool Fail(Run& run, const RestoreContext& ctx, const RestoreStep& step, int result);
     void FinishLogger(Run& run, RestoreContext& ctx);
+    // The record of a logger the run has changed, to the settings pages.
+    void ShowRecordOnPages(const RestoreContext& ctx);
     void UpdateEntry(const RestoreContext& ctx, const std::function<void(DeviceEntry&)>& fn);
 
     RestoreWindows& w_;

@@ -15,6 +15,7 @@
 
 class QObject;
 class SettingsWindow;
+struct DeviceEntry;
 
 // Where the logger list sends the end and the moves of a drag besides the
 // list itself (the settings window's download page); null for nowhere.
@@ -147,6 +148,9 @@ public:
     virtual void ShowRecordStartControl(int control, bool show) = 0;
     virtual bool RecordStartVfcFlag() const = 0;
     virtual void UpdateIntervalCombo() = 0;
+    // A logger's record was rewritten by a command of the view (names,
+    // factory restore): the record-start page shows it when it shows that logger.
+    virtual void ShowChangedRecord(const DeviceEntry& /*e*/) {}
 
     // The warning page.
     virtual bool WarningPageExists() const = 0;

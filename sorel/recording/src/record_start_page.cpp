@@ -536,15 +536,18 @@ void CSettingsPage1::ApplyEntryToPage(const DeviceEntry& e) {
     }
 }
 
-void CSettingsPage1::FinishReceive(const DeviceEntry& w, int index) {
+namespace {
+
+// The VFC rule: models 29, 31, 85, 87 with all three warning flags 0.
+bool VfcByRecord(const DeviceEntry& r) {
+    return IsVfcCode(ModelCodeOfSerial(r.serial)) && r.warnFlags[0] == 0 && r.warnFlags[1] == 0 && r.warnFlags[2] == 0;
+}
+
+}  // namespace
+
+void CSettingsPage1::ShowRecord(const DeviceEntry& w, bool vfc) {
     ApplyEntryToPage(w);
     EnableStartPickers(startMode);
-    // The VFC rule: models 29, 31, 85, 87 with all three warning flags 0.
-    bool vfc = false;
-    WithEntry(index, [&](DeviceEntry& r) {
-        vfc = IsVfcCode(ModelCodeOfSerial(r.serial)) && r.warnFlags[0] == 0 && r.warnFlags[1] == 0 &&
-              r.warnFlags[2] == 0;
-    });
     vfcMode = vfc ? 1 : 0;
     g_vfcMode = vfc;
     if (dialog_) {
@@ -553,7 +556,20 @@ void CSettingsPage1::FinishReceive(const DeviceEntry& w, int index) {
         updateData(*dialog_, false);
         // Neither start radio for a logger started with its own button.
         if (startMode != 0 && startMode != 1) dialog_->setRadioIndex(page1::kScheduled, -1);
+        UpdateExpectedEnd();
     }
+    shownSerial_ = w.serial;
+}
+
+void CSettingsPage1::ShowChangedRecord(const DeviceEntry& e) {
+    if (e.serial == 0 || e.serial != shownSerial_) return;
+    ShowRecord(e, VfcByRecord(e));
+}
+
+void CSettingsPage1::FinishReceive(const DeviceEntry& w, int index) {
+    bool vfc = false;
+    WithEntry(index, [&](DeviceEntry& r) { vfc = VfcByRecord(r); });
+    ShowRecord(w, vfc);
     QString text = LoadResString(kTextReceived);
     if (w.startMode == 2) text += "\n\n" + LoadResString(kTextManualStart);
     messageBox(text, MB_OK | MB_ICONINFORMATION, kTextReceived);

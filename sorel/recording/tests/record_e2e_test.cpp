@@ -555,3 +555,65 @@ TEST_F(RecordE2E, VelkSimChildStartReceiveStop) {
 }
 
 }  // namespace
+
+// After a receive the page shows the logger's settings; when the names
+// dialog or a factory restore rewrites that logger's record, the page shows
+// the record as it now is, and a start with "設定する" sends the new names,
+// not the old ones. Another logger's record leaves the page alone.
+TEST_F(RecordE2E, APageThatShowsALoggerFollowsItsRewrittenRecord) {
+    Start({{kOmvik29, 0x1D01, Transport::UsbSerial, "a", {}}});
+    auto& dev = model(kOmvik29).device();
+    auto h = dev.recordingHeader();
+    qx::bytes::putLe16(&h[0], 300);
+    h[40] = 1;     // a scheduled start
+    h[41] = 0x80;  // one-time
+    dev.setRecordingHeader(h);
+    model(kOmvik29).setNames({"旧名称", "旧G", "旧1", "旧2"});
+    host.answerMessageBox(qx::ui::IDOK);  // 2190
+    OpenRecordPage();
+    rec.ReceiveSettingsUsb();
+    ASSERT_EQ(recDialog.text(page1::kDeviceName), QString::fromUtf8("旧名称"));
+    ASSERT_EQ(recDialog.comboIndex(page1::kInterval), 9);  // 300 s
+    ASSERT_EQ(recDialog.radioIndex(page1::kOneTime), 0);
+    ASSERT_EQ(recDialog.radioIndex(page1::kScheduled), 0);
+    EXPECT_EQ(rec.ShownSerial(), kOmvik29);
+
+    // Another logger's new record: nothing changes.
+    DeviceEntry other = MakeEntry(kLiskar85, "other", 60);
+    rec.ShowChangedRecord(other);
+    EXPECT_EQ(recDialog.text(page1::kDeviceName), QString::fromUtf8("旧名称"));
+
+    // The record as the names dialog and the restore leave it.
+    DeviceEntry now = Record(0);
+    CopyNameField(now.deviceName, sizeof now.deviceName, QString::fromUtf8("新名称"), 26);
+    CopyNameField(now.groupName, sizeof now.groupName, QString::fromUtf8("新G"), 16);
+    CopyNameField(now.ch1Name, sizeof now.ch1Name, QString::fromUtf8("新1"), 16);
+    CopyNameField(now.ch2Name, sizeof now.ch2Name, QString::fromUtf8("新2"), 16);
+    now.interval = 60;
+    now.recordMode = 0;  // endless
+    now.startMode = 0;   // immediate
+    {
+        std::lock_guard lock(DeviceListMutex());
+        g_deviceList[0] = now;
+    }
+    rec.ShowChangedRecord(now);
+    EXPECT_EQ(recDialog.text(page1::kDeviceName), QString::fromUtf8("新名称"));
+    EXPECT_EQ(recDialog.text(page1::kGroupName), QString::fromUtf8("新G"));
+    EXPECT_EQ(recDialog.text(page1::kCh1Name), QString::fromUtf8("新1"));
+    EXPECT_EQ(recDialog.text(page1::kCh2Name), QString::fromUtf8("新2"));
+    EXPECT_EQ(recDialog.comboIndex(page1::kInterval), 7);  // 60 s
+    EXPECT_EQ(recDialog.radioIndex(page1::kOneTime), 1);   // endless
+    EXPECT_EQ(recDialog.radioIndex(page1::kScheduled), 1); // immediate
+    EXPECT_EQ(host.messageBoxes().size(), 1u) << "no receive message for a record the program wrote";
+
+    // A start with the names ticked: the logger gets the names it now has.
+    recDialog.toggle(page1::kSetNames);
+    host.answerModal(sorel::shell::CConfirmRecStart::kDialog, qx::ui::IDOK);
+    host.answerMessageBox(qx::ui::IDOK);
+    rec.RecordStartUsb();
+    EXPECT_EQ(host.problems(), std::vector<std::string>{});
+    EXPECT_EQ(BoxIds().back(), 2186);
+    EXPECT_TRUE(model(kOmvik29).recording());
+    EXPECT_EQ(model(kOmvik29).names(), (qx::sim::Names{"新名称", "新G", "新1", "新2"}));
+    EXPECT_EQ(qx::bytes::le16(&model(kOmvik29).device().recordingHeader()[0]), 60);
+}

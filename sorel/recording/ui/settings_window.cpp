@@ -277,6 +277,10 @@ void CStPropertyFrame::UpdateIntervalCombo() {
     if (RecordStartPageExists()) sheet_->recordStartPage()->procedure().UpdateIntervalCombo();
 }
 
+void CStPropertyFrame::ShowChangedRecord(const DeviceEntry& e) {
+    if (RecordStartPageExists()) sheet_->recordStartPage()->procedure().ShowChangedRecord(e);
+}
+
 bool CStPropertyFrame::WarningPageExists() const { return sheet_ && sheet_->warningPage(); }
 
 void CStPropertyFrame::SetWarnDeviceIndex(int index) {

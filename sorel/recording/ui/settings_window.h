@@ -105,6 +105,7 @@ public:
     void ShowRecordStartControl(int control, bool show) override;
     bool RecordStartVfcFlag() const override;
     void UpdateIntervalCombo() override;
+    void ShowChangedRecord(const DeviceEntry& e) override;
     bool WarningPageExists() const override;
     void SetWarnDeviceIndex(int index) override;
     void ResetLimitFields(bool disableEdits) override;

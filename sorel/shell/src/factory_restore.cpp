@@ -539,7 +539,13 @@ RestoreContext MakeContext(int index, const DeviceEntry& e, bool vendorUsb) {
 
 }  // namespace
 
+void FactoryRestore::ShowRecordOnPages(const RestoreContext& ctx) {
+    if (auto e = EntryAt(ctx.index); e && e->serial == ctx.serial) w_.ShowChangedRecord(*e);
+}
+
 bool FactoryRestore::Fail(Run& run, const RestoreContext& ctx, const RestoreStep& step, int result) {
+    // The steps done so far have changed the logger and its record.
+    ShowRecordOnPages(ctx);
     run.failedCodes.push_back(result);
     if (step.sensorMissingResult != 0 && result == step.sensorMissingResult && IsVelkis(ctx.model)) {
         // The detachable sensor is missing: text 143 says so, no report names it.
@@ -580,6 +586,7 @@ void FactoryRestore::FinishLogger(Run& run, RestoreContext& ctx) {
     run.succeeded.push_back(ctx.serial);
     if (run.selected == 1)
         if (auto e = EntryAt(ctx.index)) w_.ShowLoggerDetails(*e);
+    ShowRecordOnPages(ctx);
 }
 
 void FactoryRestore::RestoreFactorySettingsBle() {

@@ -967,6 +967,9 @@ public:
     void SetChannelUnits(int fahrenheit, int ch2Kind, bool update, int loadLimits) override {
         if (SettingsWindow* s = v_.settingsWindow()) s->SetChannelUnits(fahrenheit, ch2Kind, update, loadLimits);
     }
+    void ShowChangedRecord(const DeviceEntry& e) override {
+        if (SettingsWindow* s = v_.settingsWindow()) s->ShowChangedRecord(e);
+    }
 
 private:
     SorelViewLogic& v_;

@@ -14,6 +14,8 @@
 #include "platform/ui/scripted_host.h"
 #include "sim/testing/usb_rig.h"
 #include "sorel/core/resources.h"
+#include "sorel/recording/record_start_page.h"
+#include "sorel/recording/set_kiki_name.h"
 #include "sorel/recording/ui/settings_window.h"
 #include "sorel/shell/confirm_dialogs.h"
 #include "sorel/shell/ui/main_frame.h"
@@ -107,6 +109,73 @@ TEST(RecordScreenshot, StartFromThePageInTheRunningProgram) {
     }));
     EXPECT_TRUE(SaveShot(frame, "settings-record-started.png"));
     run.stop();
+}
+
+// The record-start page shows what it received from the selected logger;
+// the names dialog and the factory restore of the main view then rewrite the
+// logger and its record, and the page follows each time (pictures after
+// each), so a start with "設定する" ticked cannot put the old values back.
+TEST(RecordScreenshot, ThePageFollowsARenameAndAFactoryRestore) {
+    qx::sim::testing::UsbRig rig({{kOmvik29, 0x1D01, Transport::UsbSerial, "冷凍庫", {}}});
+    auto& dev = rig.logger(kOmvik29).model->device();
+    auto h = dev.recordingHeader();
+    h[0] = 0x2C;   // 300 s
+    h[1] = 0x01;
+    h[40] = 1;     // a scheduled start
+    h[41] = 0x80;  // one-time
+    dev.setRecordingHeader(h);
+    SettingsWindowRun app;
+    ASSERT_NO_FATAL_FAILURE(app.Open(1));
+    auto& host = app.host;
+    CMainFrame* frame = app.frame;
+    CSorelView* view = app.view;
+    CStPropertyFrame* settings = app.settings;
+    ASSERT_TRUE(view->ListSelect(0));
+    settings->SetActivePage(SettingsWindow::kPageRecordStart);
+    RecordStartPageWidget* rec = settings->sheet()->recordStartPage();
+    ASSERT_TRUE(sorel::testing::pumpUntil([&] { return rec->isVisible(); }));
+    auto& form = rec->form();
+    host.answerMessageBox(qx::ui::IDOK);  // 2190
+    form.control<QAbstractButton>(page1::kReceive)->click();
+    ASSERT_TRUE(sorel::testing::pumpUntil([&] { return form.text(page1::kDeviceName) == QString::fromUtf8("冷凍庫"); }));
+    EXPECT_EQ(form.comboIndex(page1::kInterval), 9);  // 300 s
+    EXPECT_EQ(form.radioIndex(page1::kOneTime), 0);
+
+    // The names dialog: a new device name sent to the logger.
+    host.answerModal(CSetKikiName::kDialog, [](qx::ui::FakeDialog& d) {
+        d.setText(CSetKikiName::kDeviceEdit, QString());
+        d.type(CSetKikiName::kDeviceEdit, QString::fromUtf8("冷蔵庫B"));
+        d.type(CSetKikiName::kCh1Edit, QStringLiteral("Ch1"));
+        d.type(CSetKikiName::kCh2Edit, QStringLiteral("Ch2"));
+        d.click(CSetKikiName::kSend);
+        d.click(CSetKikiName::kClose);
+    });
+    host.answerMessageBox(qx::ui::IDOK);  // 2054
+    ASSERT_TRUE(frame->router().execute(32777));
+    EXPECT_EQ(rig.logger(kOmvik29).model->names().devName, "冷蔵庫B");
+    EXPECT_EQ(form.text(page1::kDeviceName), QString::fromUtf8("冷蔵庫B"));
+    EXPECT_EQ(form.comboIndex(page1::kInterval), 9) << "the rename leaves the interval";
+    EXPECT_TRUE(SaveShot(settings, "settings-record-start-after-rename.png"));
+
+    // The factory restore: the interval and mode go back to the defaults, the
+    // names to what the logger holds after its reset.
+    host.answerMessageBox(qx::ui::IDYES);  // the question
+    host.answerMessageBox(qx::ui::IDOK);   // the success
+    ASSERT_TRUE(frame->router().execute(32831));
+    EXPECT_EQ(host.problems(), std::vector<std::string>{});
+    DeviceEntry e;
+    {
+        std::lock_guard lock(DeviceListMutex());
+        ASSERT_EQ(g_deviceList.size(), 1u);
+        e = g_deviceList[0];
+    }
+    EXPECT_EQ(e.interval, 600);
+    EXPECT_EQ(form.text(page1::kDeviceName), NameFieldText(e.deviceName, sizeof e.deviceName));
+    EXPECT_EQ(form.comboIndex(page1::kInterval), 10);  // 600 s
+    EXPECT_EQ(form.radioIndex(page1::kOneTime), 1);    // endless
+    EXPECT_EQ(form.radioIndex(page1::kScheduled), 1);  // immediate
+    EXPECT_TRUE(SaveShot(settings, "settings-record-start-after-restore.png"));
+    app.run.stop();
 }
 
 TEST(RecordScreenshot, Confirmations) {

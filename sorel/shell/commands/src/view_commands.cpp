@@ -157,7 +157,11 @@ void ViewCommands::OnDeviceName() {
     }
     if (!dlg.WasSent()) return;
     logic_.RefillDeviceList();
-    if (const auto now = EntryOf(e->serial)) logic_.ShowLoggerDetails(*now);
+    if (const auto now = EntryOf(e->serial)) {
+        logic_.ShowLoggerDetails(*now);
+        // The record-start page must not send the old names back with a start.
+        if (SettingsWindow* s = logic_.settingsWindow()) s->ShowChangedRecord(*now);
+    }
 }
 
 void ViewCommands::OnAdjustment() {
