@@ -2,6 +2,7 @@
 // Support of the Bluetooth LE targets: virtual time whose sleeps let a peer's
 // scheduled notifications go out (a logger that answers late, or keeps
 // notifying, does so while the library waits), and the peer's schedule.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -13,16 +14,21 @@
 
 namespace qx::fuzz {
 
+// Each look at the steady clock moves it on by 0.1 ms, as a real one
+// would have moved meanwhile: a wait that spins until the clock moves (the
+// older link paces its packets so) ends without the many yields it would
+// otherwise take before it sleeps.
 class BleTime : public qx::time::Clock, public qx::time::Sleeper {
 public:
     int64_t wallMillis() override { return fake_.wallMillis(); }
-    int64_t steadyNanos() override { return fake_.steadyNanos(); }
+    int64_t steadyNanos() override { return fake_.steadyNanos() + (drift_ += 100000); }
     void sleepMs(int64_t ms) override;
     // Runs after every sleep, on the sleeping thread.
     void setOnSleep(std::function<void()> f);
 
 private:
     qx::time::FakeClock fake_;
+    std::atomic<int64_t> drift_{0};
     std::mutex m_;
     std::function<void()> onSleep_;
 };
