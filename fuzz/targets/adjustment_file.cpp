@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const adj::Records records = adj::ParseHistory(history);
     adj::LeadingPresentCount(records);
     adj::AdjustmentsSinceReset(records);
-    const double baseGain[2] = {adj::HistoryTotalGain(history, 0), adj::HistoryTotalGain(history, 1)};
+    adj::HistoryTotalGain(history, 0);
+    adj::HistoryTotalGain(history, 1);
     adj::MakeHistoryList(0, records, chType[0] & 1, 0);
 
     const auto inputs = adj::ParseAdjustmentFile(file);
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const adj::Validation v = adj::ValidateInputs(*inputs, fahrenheit, chType);
     if (!v.ok) return 0;
     const int16_t currentGain[2] = {1000, 1000}, currentOffset[2] = {0, 0};
-    const adj::Composition c = adj::Compose(v.lines, *inputs, baseGain, currentGain, currentOffset);
+    const adj::Composition c = adj::Compose(v.lines, *inputs, currentGain, currentOffset);
     if (c.failedChannel) {
         adj::LimitMessage(c, v.lines, chType);
         return 0;

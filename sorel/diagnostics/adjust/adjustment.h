@@ -85,11 +85,13 @@ struct Composition {
     int limitTextId = 0;    // 2281 (gain) or 2299 (offset)
     long gainValue[2] = {0, 0}, offsetValue[2] = {0, 0};  // before the limits
 };
-// baseGain: per channel the gain the logger's own history says it applies;
-// current: the logger's gains and offsets now. A channel not adjusted keeps the
-// logger's gain and offset exactly, that gain being its total.
-Composition Compose(const std::array<Line, 2>& lines, const Inputs& inputs, const double baseGain[2],
-                    const int16_t currentGain[2], const int16_t currentOffset[2]);
+// current: the logger's gains and offsets as read from it just before. The new
+// line is composed on them whatever the history still records (it keeps only
+// four records, and may have been cleared), so a correction is never lost. A
+// channel not adjusted keeps the logger's gain and offset exactly, that gain
+// being its total.
+Composition Compose(const std::array<Line, 2>& lines, const Inputs& inputs, const int16_t currentGain[2],
+                    const int16_t currentOffset[2]);
 
 // The limit message (2298 with the limit text) of a failed composition.
 QString LimitMessage(const Composition& c, const std::array<Line, 2>& lines, const uint8_t chType[2]);

@@ -92,8 +92,6 @@ private:
     bool fahrenheit_ = false;
     sorel::adjust::Inputs inputs_{};
     sorel::adjust::Records history_{};
-    std::array<int, 2> counts_{0, 0};  // adjustments since the last reset, per channel
-    double baseGain_[2] = {1000, 1000};
     double totalGain_[2] = {1000, 1000};
     std::array<std::array<int16_t, 4>, 2> points_{};
     sorel::adjust::HistoryList shown_;

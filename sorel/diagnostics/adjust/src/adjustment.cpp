@@ -157,8 +157,8 @@ Validation ValidateInputs(const Inputs& inputs, bool fahrenheit, const uint8_t c
     return v;
 }
 
-Composition Compose(const std::array<Line, 2>& lines, const Inputs& inputs, const double baseGain[2],
-                    const int16_t currentGain[2], const int16_t currentOffset[2]) {
+Composition Compose(const std::array<Line, 2>& lines, const Inputs& inputs, const int16_t currentGain[2],
+                    const int16_t currentOffset[2]) {
     Composition c;
     for (int ch = 0; ch < 2; ++ch) {
         if (!inputs[size_t(ch)].adjust) {
@@ -168,7 +168,7 @@ Composition Compose(const std::array<Line, 2>& lines, const Inputs& inputs, cons
             continue;
         }
         const Line& l = lines[size_t(ch)];
-        c.sent.totalGain[ch] = l.a * baseGain[ch];
+        c.sent.totalGain[ch] = l.a * currentGain[ch];
         c.gainValue[ch] = long(RoundToInteger(c.sent.totalGain[ch]));
         c.offsetValue[ch] = long(RoundToInteger(((currentOffset[ch] / 1000.0) * l.a + l.b) * 1000));
     }

@@ -170,7 +170,6 @@ int CCalibrateDlg::ReadHistory(DialogContext& dialog) {
     HistoryBlock block{};
     auto reset = [&] {
         history_ = {};
-        baseGain_[0] = baseGain_[1] = 1000.0;
         totalGain_[0] = totalGain_[1] = 1000.0;
         points_ = {};
     };
@@ -200,9 +199,6 @@ int CCalibrateDlg::ReadHistory(DialogContext& dialog) {
         return r;
     }
     history_ = ParseHistory(block);
-    counts_ = AdjustmentsSinceReset(history_);
-    for (int ch = 0; ch < 2; ++ch)
-        if (counts_[size_t(ch)] > 0) baseGain_[ch] = e.gain[ch];
     return r;
 }
 
@@ -258,10 +254,8 @@ void CCalibrateDlg::OnBnClickedSend(DialogContext& dialog) {
     if (!inputs_[0].adjust && !inputs_[1].adjust) return;
     if (ReadHistory(dialog) < 0) return;
     if (!RefreshCalibration(dialog)) return;
+    // The correction just read from the logger: the new line is composed on it.
     const EntryView e = Entry();
-    // The gain the logger's own history accounts for, as the logger has it now.
-    for (int ch = 0; ch < 2; ++ch)
-        if (counts_[size_t(ch)] > 0) baseGain_[ch] = e.gain[ch];
     const Validation v = ValidateInputs(inputs_, fahrenheit_, e.chType);
     if (!v.ok) {
         if (v.focusId) ShowMessageAndFocus(&dialog, LoadResString(v.textId), v.focusId);
@@ -269,7 +263,7 @@ void CCalibrateDlg::OnBnClickedSend(DialogContext& dialog) {
         return;
     }
     points_ = v.points;
-    const Composition c = Compose(v.lines, inputs_, baseGain_, e.gain, e.offset);
+    const Composition c = Compose(v.lines, inputs_, e.gain, e.offset);
     if (c.failedChannel) {
         qx::ui::messageBox(LimitMessage(c, v.lines, e.chType));
         return;

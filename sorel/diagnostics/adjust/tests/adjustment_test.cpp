@@ -32,16 +32,17 @@ TEST(Adjustment, WorkedExamplesComposeAsTheLoggerExpects) {
         ChannelInput ch1;
         bool fahrenheit;
         uint8_t type1;
-        double base1;
-        int16_t gain1, offset1;
+        int16_t gain1, offset1;  // the logger's correction of channel 1
         int16_t sentGain, sentOffset;
         int16_t p0, p1;
     };
     const Case cases[] = {
-        {"one point", one("25.0", "25.4"), false, 13, 1000, 1000, 0, 1000, 400, 250, 254},
-        {"two points", two("0.0", "0.5", "50.0", "50.0"), false, 13, 1000, 1000, 0, 990, 500, 0, 5},
-        {"two points on an adjusted logger", two("0.0", "0.5", "50.0", "50.0"), false, 13, 1100, 1100, 200, 1089, 698, 0, 5},
-        {"Fahrenheit", one("77.0", "78.0"), true, 14, 1000, 1000, 0, 1000, 556, 770, 780},
+        {"one point", one("25.0", "25.4"), false, 13, 1000, 0, 1000, 400, 250, 254},
+        {"two points", two("0.0", "0.5", "50.0", "50.0"), false, 13, 1000, 0, 990, 500, 0, 5},
+        {"two points on an adjusted logger", two("0.0", "0.5", "50.0", "50.0"), false, 13, 1100, 200, 1089, 698, 0, 5},
+        // (0.2 x 1 + 0.4) x 1000 on gain 1100 x 1: the logger's gain stays.
+        {"one point on an adjusted logger", one("25.0", "25.4"), false, 13, 1100, 200, 1100, 600, 250, 254},
+        {"Fahrenheit", one("77.0", "78.0"), true, 14, 1000, 0, 1000, 556, 770, 780},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -51,10 +52,9 @@ TEST(Adjustment, WorkedExamplesComposeAsTheLoggerExpects) {
         ASSERT_TRUE(v.ok);
         EXPECT_EQ(v.points[0][0], c.p0);
         EXPECT_EQ(v.points[0][1], c.p1);
-        const double base[2] = {c.base1, 1000};
         const int16_t gain[2] = {c.gain1, 1234};
         const int16_t offset[2] = {c.offset1, -77};
-        const Composition comp = Compose(v.lines, in, base, gain, offset);
+        const Composition comp = Compose(v.lines, in, gain, offset);
         EXPECT_EQ(comp.failedChannel, 0);
         EXPECT_EQ(comp.sent.gain[0], c.sentGain);
         EXPECT_EQ(comp.sent.offset[0], c.sentOffset);
@@ -85,9 +85,8 @@ TEST(Adjustment, LimitsOfGainAndOffset) {
         adjusted.adjust = true;
         Inputs in{adjusted, ChannelInput{}};
         std::array<Line, 2> lines{Line{c.a, c.b}, Line{}};
-        const double base[2] = {1000, 1000};
         const int16_t gain[2] = {1000, 1000}, offset[2] = {0, 0};
-        const Composition comp = Compose(lines, in, base, gain, offset);
+        const Composition comp = Compose(lines, in, gain, offset);
         EXPECT_EQ(comp.failedChannel, c.failed);
         EXPECT_EQ(comp.limitTextId, c.textId);
         if (c.failed) {

@@ -53,6 +53,27 @@ void setVendorCalibration(qx::sim::DeviceState& st, int16_t g1, int16_t o1, int1
     }
 }
 
+// The vendor-USB words as the logger holds them.
+std::array<int16_t, 4> vendorWords(const qx::sim::DeviceState& st) {
+    const auto t = st.table();
+    std::array<int16_t, 4> w{};
+    for (int i = 0; i < 4; ++i) w[size_t(i)] = int16_t(uint16_t(t[size_t(34 + 2 * i)] | t[size_t(35 + 2 * i)] << 8));
+    return w;
+}
+
+// Four records of channel 2 only: channel 1's own record has dropped out.
+HistoryBlock channel2OnlyHistory() {
+    Records r{};
+    for (int i = 0; i < 4; ++i) r[size_t(i)] = {2, 1, uint32_t(1700000000 + i), 500, 505, 0, 0, 0};
+    return ComposeHistory(r, false, nullptr, nullptr, 1000, 1010);
+}
+
+// One-point 25.0 -> 25.4 on channel 1: the line y = x + 0.4 on what the
+// logger holds, so gain 1 x g1 and offset o1 + 400, channel 2 as it was.
+std::array<int16_t, 4> plusPoint4(const std::array<int16_t, 4>& held) {
+    return {held[0], int16_t(held[1] + 400), held[2], held[3]};
+}
+
 // A history with one one-point record of channel 1: its gain counts.
 HistoryBlock oneRecordHistory() {
     Records r{};
@@ -163,6 +184,51 @@ TEST_F(CalibrateSim, UsbSerialComposesWithTheLoggersCorrection) {
         EXPECT_EQ(g_deviceList[0].correctionA[0], 1089);
         EXPECT_EQ(int16_t(g_deviceList[0].correctionB[1]), -40);
         EXPECT_NE(g_deviceList[0].adjustmentTime, 0u) << "the adjustment time is kept with the correction";
+    }
+}
+
+// The history no longer says the logger was adjusted (channel 1's record
+// dropped out of the four, or command 1107 cleared them): the correction the
+// logger holds is still the base of the new one.
+TEST_F(CalibrateSim, UsbComposesOnTheHeldCorrectionWhateverTheHistoryRecords) {
+    qx::time::ScopedFakeTime time;  // the pumped waits pass on virtual time
+    struct Road {
+        uint32_t serial;
+        bool vendor;
+    };
+    for (const Road road : {Road{kOmvikSerial, false}, Road{kPimraSerial, true}}) {
+        for (const bool clearFirst : {false, true}) {
+            SCOPED_TRACE(testing::Message() << std::hex << road.serial << (clearFirst ? " cleared" : " dropped out"));
+            auto& st = usb_->logger(road.serial).model->device();
+            st.setHistory(channel2OnlyHistory());
+            if (road.vendor) setVendorCalibration(st, 1100, 200, 1010, -40);
+            else st.setSerialCalibration(calibration(1100, 200, 1010, -40));
+            auto held = [&] { return road.vendor ? vendorWords(st) : words(st.serialCalibration()); };
+            const std::array<int16_t, 4> before = held();
+            ASSERT_EQ(before, (std::array<int16_t, 4>{1100, 200, 1010, -40}));
+            list(road.serial, false);
+            CCalibrateDlg dlg(0);
+            run(dlg, [&](FakeDialog& d) {
+                if (clearFirst) {
+                    dlg.ClearDeviceHistory(d);
+                    ASSERT_TRUE(dlg.ShownHistory().rows.empty());
+                }
+                d.toggle(1087);
+                d.type(1065, "25.0");
+                d.type(1078, "25.4");
+                host.answerMessageBox(IDYES);  // 2304
+                host.answerMessageBox(IDOK);   // 2054
+                d.click(1210);
+                d.click(1);
+            });
+            EXPECT_TRUE(dlg.WasSent());
+            EXPECT_EQ(held(), plusPoint4(before));
+            EXPECT_EQ(HistoryTotalGain(st.history(), 0), double(before[0]));
+            EXPECT_EQ(textIds().back(), 2054);
+            std::lock_guard lock(DeviceListMutex());
+            EXPECT_EQ(int16_t(g_deviceList[0].correctionA[0]), before[0]);
+            EXPECT_EQ(int16_t(g_deviceList[0].correctionB[0]), before[1] + 400);
+        }
     }
 }
 
@@ -305,6 +371,28 @@ TEST_F(CalibrateSim, BluetoothSendsAndComposes) {
     EXPECT_EQ(st.history(), before);
     EXPECT_EQ(words(st.serialCalibration()), (std::array<int16_t, 4>{1089, 698, 1000, 0}));
     EXPECT_TRUE(logContent().isEmpty());
+
+    // A history without channel 1's record, or none at all: the new line is
+    // composed on what the logger holds.
+    for (const HistoryBlock& history : {channel2OnlyHistory(), HistoryBlock{}}) {
+        st.setHistory(history);
+        st.setSerialCalibration(calibration(1100, 200, 1010, -40));
+        const std::array<int16_t, 4> before = words(st.serialCalibration());
+        CCalibrateDlg noRecord(0);
+        run(noRecord, [&](FakeDialog& d) {
+            d.toggle(1087);
+            d.type(1065, "25.0");
+            d.type(1078, "25.4");
+            host.answerMessageBox(IDYES);
+            host.answerMessageBox(IDOK);
+            d.click(1210);
+            d.click(1);
+        });
+        EXPECT_TRUE(noRecord.WasSent());
+        EXPECT_EQ(words(st.serialCalibration()), plusPoint4(before));
+        EXPECT_EQ(HistoryTotalGain(st.history(), 0), double(before[0]));
+        EXPECT_EQ(textIds().back(), 2054);
+    }
     QxVelkBleCom_Close(serial);
 }
 
