@@ -1,16 +1,240 @@
 #include "platform/xml/xml_reader.h"
 
+#include <libxml/encoding.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string_view>
 
 namespace corvane {
 namespace {
+
+// ---- the text the parser is given ----
+
+void silentError(void*, xmlErrorPtr) {}
+
+// libxml2's converters report their failures on stderr unless told otherwise.
+struct QuietConverters {
+    xmlStructuredErrorFunc saved = xmlStructuredError;
+    void* savedContext = xmlStructuredErrorContext;
+    QuietConverters() { xmlSetStructuredErrorFunc(nullptr, silentError); }
+    ~QuietConverters() { xmlSetStructuredErrorFunc(savedContext, saved); }
+};
+
+bool startsWith(std::string_view s, size_t at, std::string_view with) {
+    return at <= s.size() && s.substr(at).substr(0, with.size()) == with;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = char(x - 32);
+        if (y >= 'a' && y <= 'z') y = char(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The encoding name of an XML declaration at the start of `text` (ASCII), and
+// the offset just after its closing quote, where libxml2 changes its decoding.
+bool declaredEncoding(std::string_view text, std::string& name, size_t& after) {
+    constexpr std::string_view kBlanks = " \t\r\n";
+    if (!startsWith(text, 0, "<?xml") || text.size() < 6 || kBlanks.find(text[5]) == std::string_view::npos)
+        return false;
+    const size_t end = std::min(text.find("?>"), text.size());
+    const std::string_view decl = text.substr(0, end);
+    size_t p = decl.find("encoding");
+    if (p == std::string_view::npos) return false;
+    p += 8;
+    auto blanks = [&] {
+        while (p < decl.size() && kBlanks.find(decl[p]) != std::string_view::npos) ++p;
+    };
+    blanks();
+    if (p >= decl.size() || decl[p] != '=') return false;
+    ++p;
+    blanks();
+    if (p >= decl.size() || (decl[p] != '"' && decl[p] != '\'')) return false;
+    const char quote = decl[p++];
+    const size_t close = decl.find(quote, p);
+    if (close == std::string_view::npos) return false;
+    name = std::string(decl.substr(p, close - p));
+    after = close + 1;
+    return !name.empty();
+}
+
+// `raw` converted to UTF-8 by libxml2's converter of that name. A conversion
+// failure ends the text with a byte that is no UTF-8, so the parser fails
+// where it would have failed on the raw bytes.
+std::string convert(xmlCharEncodingHandler* handler, std::string_view raw) {
+    QuietConverters quiet;
+    std::string out;
+    xmlBufferPtr in = xmlBufferCreate(), converted = xmlBufferCreate();
+    bool failed = !in || !converted || xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(raw.data()), int(raw.size())) != 0;
+    while (!failed && xmlBufferLength(in) > 0) {
+        const int before = xmlBufferLength(in);
+        if (xmlCharEncInFunc(handler, converted, in) < 0 || xmlBufferLength(in) == before) failed = true;
+    }
+    if (converted) out.assign(reinterpret_cast<const char*>(xmlBufferContent(converted)), size_t(xmlBufferLength(converted)));
+    if (failed) out += '\xFF';
+    xmlBufferFree(in);
+    xmlBufferFree(converted);
+    return out;
+}
+
+// The same with the converter libxml2 finds for `name`; false when it has none.
+bool convertNamed(const std::string& name, std::string_view raw, std::string& out) {
+    xmlCharEncodingHandler* handler = xmlFindCharEncodingHandler(name.c_str());
+    if (!handler) return false;
+    out = convert(handler, raw);
+    xmlCharEncCloseFunc(handler);
+    return true;
+}
+
+// The file as UTF-8, decoded the way libxml2 decodes it (a byte-order mark or
+// the first characters, then the declared encoding), so that what is checked
+// below is what is parsed. An encoding libxml2 refuses gives no text: the
+// parser would have stopped before the first element.
+std::string parserText(std::string_view raw) {
+    auto at = [&](std::initializer_list<int> bytes) {
+        size_t i = 0;
+        for (int b : bytes)
+            if (i >= raw.size() || static_cast<unsigned char>(raw[i++]) != b) return false;
+        return true;
+    };
+    std::string out;
+    const char* wide = nullptr;
+    size_t skip = 0;
+    if (at({0, 0, 0, 0x3C})) wide = "UCS-4BE";
+    else if (at({0x3C, 0, 0, 0})) wide = "UCS-4LE";
+    else if (at({0, 0, 0x3C, 0}) || at({0, 0x3C, 0, 0})) return out;  // byte orders libxml2 does not read
+    else if (at({0xFE, 0xFF})) wide = "UTF-16BE", skip = 2;
+    else if (at({0xFF, 0xFE})) wide = "UTF-16LE", skip = 2;
+    else if (at({0, 0x3C, 0, 0x3F})) wide = "UTF-16BE";
+    else if (at({0x3C, 0, 0x3F, 0})) wide = "UTF-16LE";
+    if (wide) {
+        // The whole file in that width. (On its own libxml2 would switch in
+        // mid-file to another encoding that the declaration names; no writer
+        // makes such a file, and here it fails to parse.)
+        convertNamed(wide, raw.substr(skip), out);
+        return out;
+    }
+    std::string name;
+    size_t after = 0;
+    if (at({0x4C, 0x6F, 0xA7, 0x94})) {
+        // EBCDIC: the declaration, read in its US form, names the code page.
+        std::string head;
+        if (!convertNamed("IBM037", raw.substr(0, 200), head) || !declaredEncoding(head, name, after)) return out;
+        convertNamed(name, raw, out);
+        return out;
+    }
+    if (at({0xEF, 0xBB, 0xBF})) raw.remove_prefix(3);
+    if (!declaredEncoding(raw, name, after) || sameName(name, "UTF-8") || sameName(name, "UTF8"))
+        return std::string(raw);
+    // A UTF-16 label on 8-bit text is an error to libxml2.
+    if (sameName(name, "UTF-16") || sameName(name, "UTF16")) return out;
+    std::string rest;
+    if (!convertNamed(name, raw.substr(after), rest)) return out;
+    return std::string(raw.substr(0, after)) + rest;
+}
+
+// ---- what no recorded-data file holds ----
+
+// One past the end of `close` from `from` on, or the end of the text.
+size_t past(std::string_view t, size_t from, std::string_view close) {
+    const size_t p = t.find(close, std::min(from, t.size()));
+    return p == std::string_view::npos ? t.size() : p + close.size();
+}
+
+// One past the '>' that ends a declaration or a tag begun before `from`,
+// quoted texts skipped.
+size_t pastTagEnd(std::string_view t, size_t from) {
+    char quote = 0;
+    for (size_t p = from; p < t.size(); ++p) {
+        const char c = t[p];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return p + 1;
+        }
+    }
+    return t.size();
+}
+
+// One past the '>' of the document type that begins at `at`: its external
+// identifier's quoted texts, and in its internal subset the comments,
+// processing instructions and declarations with their quoted texts.
+size_t pastDocumentType(std::string_view t, size_t at) {
+    char quote = 0;
+    for (size_t p = at + 9; p < t.size(); ++p) {
+        const char c = t[p];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return p + 1;
+        } else if (c == '[') {
+            for (++p; p < t.size() && t[p] != ']';) {
+                if (startsWith(t, p, "<!--")) p = past(t, p + 4, "-->");
+                else if (startsWith(t, p, "<?")) p = past(t, p + 2, "?>");
+                else if (t[p] == '<') p = pastTagEnd(t, p + 1);
+                else ++p;  // blanks and parameter-entity references
+            }
+        }
+    }
+    return t.size();
+}
+
+// 0, or the code of the first thing found that no recording holds. The text
+// is read as the parser reads it where it is well-formed; beyond the first
+// error the parser reads nothing more.
+int refusal(std::string_view t) {
+    size_t elements = 0;
+    for (size_t p = t.find('<'); p != std::string_view::npos; p = t.find('<', p)) {
+        if (startsWith(t, p, "<!--")) {
+            p = past(t, p + 4, "-->");
+        } else if (startsWith(t, p, "<![CDATA[")) {
+            p = past(t, p + 9, "]]>");
+        } else if (startsWith(t, p, "<?")) {
+            p = past(t, p + 2, "?>");
+        } else if (startsWith(t, p, "<!DOCTYPE")) {
+            const size_t end = pastDocumentType(t, p);
+            if (end - p > XmlHelper::kMostDocumentTypeBytes) return XmlHelper::kDocumentTypeTooLarge;
+            p = end;
+        } else if (startsWith(t, p, "<!") || startsWith(t, p, "</")) {
+            p = pastTagEnd(t, p + 2);
+        } else {
+            if (++elements > XmlHelper::kMostElements) return XmlHelper::kTooManyElements;
+            // A start tag: every attribute has its '=' outside the quoted values.
+            int attributes = 0;
+            char quote = 0;
+            for (++p; p < t.size(); ++p) {
+                const char c = t[p];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '=') {
+                    if (++attributes > XmlHelper::kMostAttributes) return XmlHelper::kTooManyAttributes;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+// ---- the tree ----
 
 // libxml2 hands out valid UTF-8 only.
 std::u16string toUtf16(const xmlChar* s) {
@@ -132,7 +356,6 @@ const std::u16string* XmlElement::attribute(std::u16string_view attrName) const 
 
 int XmlHelper::Load(const char* path, XmlElement& root) {
     if (!path) return kNullPath;
-    // The reader never closes the descriptor itself.
     struct Fd {
         int fd;
         ~Fd() {
@@ -142,6 +365,27 @@ int XmlHelper::Load(const char* path, XmlElement& root) {
     if (file.fd < 0) return kFileNotOpened;
     struct stat st {};
     if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return kFileNotOpened;
+    if (uint64_t(st.st_size) > kMostFileBytes) return kFileTooLarge;
+    std::string text;
+    try {
+        // One byte more than allowed tells a file that grew while it was read.
+        std::string raw(size_t(st.st_size) + 1, '\0');
+        size_t got = 0;
+        while (got < raw.size()) {
+            const ssize_t n = ::read(file.fd, raw.data() + got, raw.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return kFileNotOpened;
+            if (n == 0) break;
+            got += size_t(n);
+            if (got > kMostFileBytes) return kFileTooLarge;
+            if (got == raw.size()) raw.resize(std::min(raw.size() * 2, kMostFileBytes + 1));
+        }
+        raw.resize(got);
+        text = parserText(raw);
+    } catch (const std::bad_alloc&) {
+        return kReaderNotCreated;
+    }
+    if (const int code = refusal(text)) return code;
     xmlDoc* doc = nullptr;
     struct DocFree {
         xmlDoc*& d;
@@ -152,8 +396,10 @@ int XmlHelper::Load(const char* path, XmlElement& root) {
     try {
         // No network, no DTD loading, no entity substitution; libxml2's own limits
         // on names and texts stay on (no XML_PARSE_HUGE).
+        // The text is UTF-8 already: the declaration's encoding is not applied again.
         std::unique_ptr<xmlTextReader, ReaderCloser> reader(
-            xmlReaderForFd(file.fd, path, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+            xmlReaderForMemory(text.data(), int(text.size()), path, "UTF-8",
+                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC));
         if (!reader) return kReaderNotCreated;
         build(reader.get(), root, doc);
         return 0;

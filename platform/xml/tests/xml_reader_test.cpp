@@ -149,3 +149,110 @@ TEST_F(XmlReaderTest, NoEntityOrDtdContentIsPulledIn) {
     EXPECT_LT(big.text.size(), 100u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
+
+namespace {
+
+// One start tag with n attributes a0="1" a1="1" ...
+std::string attributes(int n, const std::string& eq = "=") {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += " a" + std::to_string(i) + eq + "\"1\"";
+    return s;
+}
+
+std::string utf16le(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) out += c, out += '\0';
+    return out;
+}
+
+}  // namespace
+
+TEST_F(XmlReaderTest, ElementsWithMoreAttributesThanTheFormatHasAreRefusedUnparsed) {
+    // 200 000 attributes on one element, 2.3 MB: libxml2 alone spends minutes on it.
+    const std::string many = "<file version=\"1.23\"" + attributes(200000) + "><ch/></file>";
+    EXPECT_GT(many.size(), 2'250'000u);
+    const struct {
+        std::string bytes;
+        int code;
+    } cases[] = {
+        {many, XmlHelper::kTooManyAttributes},
+        // Declared or detected encodings are decoded before the attributes are counted.
+        {utf16le(many), XmlHelper::kTooManyAttributes},
+        {"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>" + many, XmlHelper::kTooManyAttributes},
+        // UTF-7 writes '=' as "+AD0-": only the decoded text shows the attributes.
+        {"<?xml version=\"1.0\" encoding=\"UTF-7\"?><file" + attributes(7, "+AD0-") + "/>",
+         XmlHelper::kTooManyAttributes},
+        // As many as the format has names for, namespace declarations counted.
+        {"<file format=\"recorded_data\" version=\"1\" name=\"n\" author=\"a\" sample=\"\" tag=\"t\"/>", 0},
+        {"<file" + attributes(7) + "/>", XmlHelper::kTooManyAttributes},
+        {"<file><ch><name" + attributes(7) + ">x</name></ch></file>", XmlHelper::kTooManyAttributes},
+        // '=' in values, comments, processing instructions and CDATA is no attribute.
+        {"<file version=\"a=b=c=d=e=f=g=h\" name='=======>'><!-- <a" + attributes(9) +
+             "> --><?pi" + attributes(9) + "?><x><![CDATA[<a" + attributes(9) + ">]]></x>a=b=c=d=e=f=g=h</file>",
+         0},
+    };
+    for (const auto& c : cases) {
+        XmlElement root;
+        EXPECT_EQ(load(c.bytes, root), c.code) << c.bytes.substr(0, 60);
+        if (c.code) {
+            EXPECT_TRUE(root.name.empty());  // refused before anything was parsed
+        }
+    }
+    XmlElement root;
+    ASSERT_EQ(load(cases[std::size(cases) - 1].bytes, root), 0);
+    EXPECT_EQ(*root.attribute(u"version"), u"a=b=c=d=e=f=g=h");
+    EXPECT_EQ(root.child(u"x")->text, u"");
+}
+
+TEST_F(XmlReaderTest, DocumentTypesThatCouldAddAttributesAreBounded) {
+    std::string defaults, inEntity;
+    for (int i = 0; i < 20000; ++i) defaults += " a" + std::to_string(i) + " CDATA \"1\"";
+    const std::string big = "<!DOCTYPE file [<!ATTLIST file" + defaults + ">]><file version=\"1\"/>";
+    const std::string entity = "<!DOCTYPE file [<!ENTITY e \"<x" + attributes(2000) + "/>\">]><file>&e;</file>";
+    // Quoted texts and comments in the subset may hold '>' and ']' of their own.
+    std::string small = "<!DOCTYPE file SYSTEM \"x>]\" [<!-- ]> --><?p ]>?><!ENTITY q \"]>'\"><!ATTLIST file v CDATA '>]'>]>";
+    const std::string tail = "<file version=\"1\"/>";
+    std::string longest = "<!DOCTYPE file [<!ENTITY q \"]>'\">]>";
+    longest.insert(longest.size() - 2, std::string(XmlHelper::kMostDocumentTypeBytes - longest.size(), ' '));
+    const struct {
+        std::string bytes;
+        int code;
+    } cases[] = {
+        {big, XmlHelper::kDocumentTypeTooLarge},
+        {entity, XmlHelper::kDocumentTypeTooLarge},
+        {small + tail, 0},
+        {longest + tail, 0},
+        {longest.substr(0, longest.size() - 2) + " ]>" + tail, XmlHelper::kDocumentTypeTooLarge},
+    };
+    for (const auto& c : cases) {
+        XmlElement root;
+        EXPECT_EQ(load(c.bytes, root), c.code) << c.bytes.substr(0, 60);
+        if (!c.code) {
+            EXPECT_EQ(root.name, u"file");
+        }
+    }
+}
+
+TEST_F(XmlReaderTest, FarMoreElementsThanARecordingHasAreRefusedUnparsed) {
+    std::string atLimit = "<file>", inComments = "<file>";
+    for (size_t i = 1; i < XmlHelper::kMostElements; ++i) atLimit += "<a/>";
+    for (size_t i = 0; i < 10000; ++i) inComments += "<!--<a/>--><![CDATA[<a/>]]><?a <a/>?>";
+    XmlElement root;
+    EXPECT_EQ(load(atLimit + "</file>", root), 0);
+    EXPECT_EQ(root.children.size(), XmlHelper::kMostElements - 1);
+    EXPECT_EQ(load(inComments + "</file>", root = XmlElement{}), 0);
+    EXPECT_EQ(load(atLimit + "<b></b></file>", root = XmlElement{}), XmlHelper::kTooManyElements);
+    EXPECT_TRUE(root.name.empty());
+}
+
+TEST_F(XmlReaderTest, FilesFarLargerThanTheBiggestRecordingAreRefusedUnread) {
+    const std::string p = (dir_ / "big.hvz").string();
+    for (const size_t size : {XmlHelper::kMostFileBytes, XmlHelper::kMostFileBytes + 1}) {
+        std::ofstream(p, std::ios::binary | std::ios::trunc).close();
+        fs::resize_file(p, size);  // sparse: nothing but NUL bytes
+        XmlElement root;
+        // At the limit it is read (and holds no element); one byte more is refused.
+        EXPECT_EQ(XmlHelper::Load(p.c_str(), root), size > XmlHelper::kMostFileBytes ? XmlHelper::kFileTooLarge : 0);
+        EXPECT_TRUE(root.name.empty());
+    }
+}

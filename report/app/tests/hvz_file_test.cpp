@@ -347,3 +347,31 @@ TEST_F(HvzReadTest, LibraryFilesOfModels9_27_29_86ReadBack) {
         }
     }
 }
+
+// The biggest memory of any logger, full, written in a two-byte encoding,
+// reads; the reader's size limit is far above it.
+TEST_F(HvzReadTest, AFullMemoryInUtf16ReadsFarBelowTheSizeLimit) {
+    using qxfl_test::FakeLogger;
+    using qxfl_test::FakeTime;
+    QxFlSetOEM(0);
+    FakeTime time;
+    FakeLogger dev = FakeLogger::Of(29, 30000, 60);
+    const std::string file = path("full.hvz");
+    struct Out : QxOStream {
+        qxfl_test::MemoryStream s;
+        std::u16string name = u"full.hvz";
+        QxFlByteStream* GetStream() override { return &s; }
+        const char16_t* GetEncoding() override { return u"UTF-16"; }
+        const char16_t* GetName() override { return name.c_str(); }
+        const char16_t* GetAuthor() override { return u"Velk for Windows_Ver.4.30"; }
+    } out;
+    ASSERT_EQ(QxFlCreateHvzRecordedDataSorelUSB(&out, &time, &dev), 0);
+    ASSERT_EQ(out.s.bytes.substr(0, 2), "\xFF\xFE");
+    std::ofstream(file, std::ios::binary) << out.s.bytes;
+    EXPECT_LT(fs::file_size(file) * 8, XmlHelper::kMostFileBytes);
+    std::shared_ptr<HvzFile> f;
+    ASSERT_EQ(readFile(file, &f), 0);
+    ASSERT_EQ(f->channels.size(), 2u);
+    EXPECT_EQ(f->channels[0].count, 30000u);
+    EXPECT_EQ(f->channels[1].data, dev.data2);
+}

@@ -144,6 +144,14 @@ TEST_F(StartupTest, RecordFilesThatDoNotRead) {
     EXPECT_EQ(fails(job()), "failed to load file.\n" + record_ + "\n2(4601)");
     writeRecord(Channel({{"%N", "x"}}));
     EXPECT_EQ(fails(job()), "failed to load file.\n" + record_ + "\n3(3436)");
+    // 200 000 attributes on the root (2.3 MB), and a file far larger than any
+    // recording: refused with their codes before they are parsed.
+    std::string attrs;
+    for (int i = 0; i < 200000; ++i) attrs += " a" + std::to_string(i) + "=\"1\"";
+    std::ofstream(record_, std::ios::binary) << "<file version=\"1.23\"" + attrs + ">" + Channel({}) + "</file>";
+    EXPECT_EQ(fails(job()), "failed to load file.\n" + record_ + "\n2(4430)");
+    fs::resize_file(record_, corvane::XmlHelper::kMostFileBytes + 1);
+    EXPECT_EQ(fails(job()), "failed to load file.\n" + record_ + "\n2(3060)");
 }
 
 TEST_F(StartupTest, CompletedParametersAndTheirAnswer) {
