@@ -12,7 +12,8 @@
 namespace qx::json {
 
 // Far above what the suite writes: startup files nest three levels, and the
-// pages' tagged values at most about 130 (two levels per value, 64 values deep).
+// pages' tagged values at most about 200 (an object takes three levels, and
+// the page side stops at 64 values deep).
 inline constexpr size_t kMaxNesting = 256;
 
 // Offset of the bracket that opens level maxNesting + 1, outside strings; npos
