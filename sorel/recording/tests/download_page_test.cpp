@@ -332,14 +332,18 @@ TEST_F(DownloadPage, CommLockBusyStopsBeforeAnyRead) {
 TEST_F(DownloadPage, ASaveIntoAFolderThatIsAFileFailsWholeAndSaysWhy) { FailedSave(true, ENOTDIR); }
 
 TEST_F(DownloadPage, ASaveOntoAFullDiskFailsWholeAndSaysWhy) { FailedSave(false, EFBIG); }
-// The CSV asked for and a recording interval of 0: the download's result says
-// why there is none; the recorded-data file is written all the same.
+// The CSV asked for and a recording interval of 0, or a CSV that cannot be
+// written: the download's result says why there is none; the recorded-data
+// files are written all the same.
 TEST_F(DownloadPage, NoCsvWithoutAnIntervalIsSaidInTheResult) {
     FixedWallClock time(1767279600000LL);
     FakeLogger noInterval{0, Readings(20, 20)};
     noInterval.interval = 0;
     AddLogger(kVelkan, "Zero", noInterval);
     AddLogger(kVelkan + 1, "Ten", {0, Readings(20, 20)});
+    // A folder stands where the second logger's channel-2 summary would go.
+    const QString blocked = dir_.path() + "/00120124/00120124_20260102_000000_Report_Ch2.csv";
+    ASSERT_TRUE(QDir().mkpath(blocked));
     QString notes;
     bool notesShown = false;
     int rows = 0;
@@ -355,10 +359,14 @@ TEST_F(DownloadPage, NoCsvWithoutAnIntervalIsSaidInTheResult) {
     EXPECT_TRUE(host_.messageBoxes().empty());
     EXPECT_EQ(rows, 2);
     EXPECT_TRUE(notesShown);
-    EXPECT_EQ(notes, QString::fromUtf8("[Zero] 記録間隔が0秒のため、CSVレポートファイルは出力していません。"));
+    const QStringList lines = notes.split(u'\n');
+    ASSERT_EQ(lines.size(), 2) << notes.toStdString();
+    EXPECT_EQ(lines[0], QString::fromUtf8("[Zero] 記録間隔が0秒のため、CSVレポートファイルは出力していません。"));
+    EXPECT_TRUE(lines[1].startsWith(QString::fromUtf8("[Ten] CSVレポートファイル ") + blocked)) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(QString::fromUtf8("を保存できませんでした : "))) << lines[1].toStdString();
     const QStringList files = AllFiles();
     EXPECT_EQ(files.filter("00120123/").size(), 1) << files.join(' ').toStdString();
-    EXPECT_EQ(files.filter("00120124/").size(), 3) << files.join(' ').toStdString();
+    EXPECT_EQ(files.filter("00120124/").size(), 2) << files.join(' ').toStdString();  // the file and channel 1
 }
 
 TEST_F(DownloadPage, CancelWhileTheWorkerReadsLeavesNoFile) {
