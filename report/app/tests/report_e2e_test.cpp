@@ -93,7 +93,17 @@ std::string timeText(int64_t unix) {
     return b;
 }
 
-bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+// Running: the pid answers and is no zombie. QxReport outlives Ladro, so once it
+// ends it waits as a zombie for the system's reaper, which may take seconds.
+bool alive(pid_t pid) {
+    if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray text = stat.readAll();
+    // "pid (name) state ...": the name may hold blanks and brackets.
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || close + 2 >= text.size() || (text[close + 2] != 'Z' && text[close + 2] != 'X');
+}
 
 template <class F>
 bool waitFor(F f, milliseconds limit) {
