@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class QMessageBox;
 class QWidget;
 
 namespace qx::ui {
@@ -37,6 +38,12 @@ private:
     Opener opener_;
     QWidget* owner_ = nullptr;
 };
+
+// The width a box needs for its whole title in the window manager's title
+// bar, and the box widened to it (a box otherwise fits only its text and
+// buttons).
+int messageBoxTitleWidth(const QMessageBox& box);
+void fitTitle(QMessageBox& box);
 
 // The name filters of a file dialog for a "label|patterns|...||" filter.
 QStringList qtNameFilters(const QString& filter);

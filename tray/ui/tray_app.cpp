@@ -16,6 +16,7 @@
 #include "platform/ui/presence.h"
 #include "platform/ui/pump.h"
 #include "platform/ui/qt_host.h"
+#include "platform/ui/translations.h"
 #include "sorel/shell/ui/termination.h"
 #include "tray/hotplug.h"
 #include "tray/tsr.h"
@@ -75,6 +76,8 @@ int RunSorelTsr(int argc, char** argv) {
     QApplication qapp(argc, argv);
     // No window is ever shown; dialogs closing must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The interface is Japanese; so are Qt's own buttons and edit menus.
+    qx::ui::installQtTranslations(QStringLiteral("ja"));
     qx::ui::QtHost host;
     qx::ui::ScopedHost scopedHost(host);
     qx::ui::setDefaultCaption(QString());

@@ -6,6 +6,8 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
@@ -52,6 +54,24 @@ QMessageBox::Icon icon(unsigned flags) {
 }
 
 }  // namespace
+
+int messageBoxTitleWidth(const QMessageBox& box) {
+    // The window manager draws the title, usually in a bold face of about the
+    // desktop's font, beside its icon and buttons, which grow with that font.
+    QFont bold = box.font();
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    return fm.horizontalAdvance(box.windowTitle()) + 8 * fm.height();
+}
+
+void fitTitle(QMessageBox& box) {
+    // A box sizes itself to its text and buttons; a short text would leave
+    // its title cut. A spacer as wide as the title widens it.
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid) return;
+    grid->addItem(new QSpacerItem(messageBoxTitleWidth(box), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
 
 QStringList qtNameFilters(const QString& filter) {
     QStringList out;
@@ -103,6 +123,7 @@ int QtHost::showMessageBox(const MessageBoxRequest& request) {
         const int def = messageBoxDefaultButton(request.flags);
         for (auto& [button, id] : byButton)
             if (id == def) box.setDefaultButton(qobject_cast<QPushButton*>(button));
+        fitTitle(box);
         box.exec();
         if (auto it = byButton.find(box.clickedButton()); it != byButton.end()) return it->second;
         // Closed without a button: the box's way out, as the style has it.

@@ -9,6 +9,7 @@
 #include "platform/ui/host.h"
 #include "platform/ui/presence.h"
 #include "platform/ui/qt_host.h"
+#include "platform/ui/translations.h"
 #include "report/app/stuff.h"
 #include "report/framework/core/text_util.h"
 #include "report/framework/qt/qt_engine.h"
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
     {
         QApplication app(qargc, qargv);
         app.setQuitOnLastWindowClosed(true);
+        // The interface is Japanese; so are Qt's own buttons and menus.
+        qx::ui::installQtTranslations(QStringLiteral("ja"));
         qx::ui::QtHost host;
         qx::ui::setHost(&host);
         watchTermination(&app);

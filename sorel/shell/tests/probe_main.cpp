@@ -1,16 +1,20 @@
 // Sorel for the program tests: the same program (RunSorel), which writes down
 // what it is doing into the file named by QX_PROBE_LOG (one line each:
-// "started", "window", "modal <class> <text>", "download running",
+// "started", "window", "modal <class> <text>", "buttons <text>|<text>..." (a
+// box's buttons, from left to right), "download running",
 // "download ended <result>", "saved <path>") and, once its window shows, goes
 // into the state QX_PROBE_STATE names:
 //   about     the About box (command 57664)
 //   dialog    the folder picker, a modal dialog of its own
+//   question  the factory restore's question, with Yes and No
+//   save      a Save As dialog with the toolkit's own title
 //   help      Help > Help (command 57667)
 //   graph     File > Open graph (command 32771)
 //   search    a Bluetooth LE search of a minute on a worker thread
 //   download  a download from the USB-serial logger QX_PROBE_SERIAL (hex)
 //             through the retry wrapper on a worker thread, written whole into
 //             the folder QX_PROBE_DATA when it ends well
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
@@ -18,6 +22,7 @@
 #include <QSaveFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -61,9 +66,19 @@ void watchModalWindows() {
         if (!w || w == last->data() || !w->isVisible()) return;
         *last = w;
         QString text = w->windowTitle();
-        if (auto* box = qobject_cast<QMessageBox*>(w)) text = box->text();
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box) text = box->text();
         text.replace(QLatin1Char('\n'), QLatin1String(" / "));  // one line per window
         note(QStringLiteral("modal %1 %2").arg(QString::fromLatin1(w->metaObject()->className()), text));
+        if (box) {
+            QList<QAbstractButton*> buttons = box->buttons();
+            std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* a, QAbstractButton* b) {
+                return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
+            });
+            QStringList texts;
+            for (QAbstractButton* b : buttons) texts << b->text();
+            note(QStringLiteral("buttons ") + texts.join(QLatin1Char('|')));
+        }
     });
     timer->start(5);
 }
@@ -149,6 +164,8 @@ int main(int argc, char** argv) {
             else if (state == "help") frame.router().execute(57667);
             else if (state == "graph") frame.router().execute(32771);
             else if (state == "dialog") qx::ui::host().browseForFolder(QString(), QDir::homePath());
+            else if (state == "question") qx::ui::messageBoxText(108, qx::ui::MB_YESNO | qx::ui::MB_ICONQUESTION);
+            else if (state == "save") qx::ui::host().fileDialog(qx::ui::FileDialogRequest{});
             else if (state == "download") startDownload();
             else if (state == "search") startSearch();
         });

@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
+#include <QWindow>
 
 #include "platform/ui/context_help.h"
 #include "platform/ui/form.h"
@@ -201,7 +202,11 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
 }
 
 void CMainFrame::SaveWindowState() {
-    SaveFramePosition(FramePositionToSave(frameGeometry(), screenSize(this)));
+    // The frame as the window system tells it now: the widget's own copy is
+    // updated only when the window moves, and may still lack the frame the
+    // window manager put around it after the last move.
+    const QRect frame = windowHandle() ? windowHandle()->frameGeometry() : frameGeometry();
+    SaveFramePosition(FramePositionToSave(frame, screenSize(this)));
     SaveBarState();
 }
 

@@ -11,6 +11,7 @@
 #include "platform/ui/host.h"
 #include "platform/ui/pump.h"
 #include "platform/ui/qt_host.h"
+#include "platform/ui/translations.h"
 #include "sorel/core/launch/launch.h"
 #include "sorel/core/utility.h"
 #include "sorel/shell/app.h"
@@ -69,6 +70,8 @@ int RunSorel(int argc, char** argv, const RunHooks& hooks) {
     InstallTerminationSignals();
 
     QApplication qapp(argc, argv);
+    // The interface is Japanese; so are Qt's own buttons and dialogs.
+    qx::ui::installQtTranslations(QStringLiteral("ja"));
     qx::ui::QtHost host(openThroughDesktop);
     qx::ui::ScopedHost scopedHost(host);
     qx::ui::installGuiPumpHook();
