@@ -111,9 +111,9 @@ std::string launchUsage() {
            "  --sensor-detached  the temperature-humidity sensor is out: the logger refuses\n"
            "                     the first write of a factory restore\n"
            "prints QXKOBAL_SIM_PORTS=... and QXVELK_SIM_DEVICES=... (and DBUS_SYSTEM_BUS_ADDRESS=...\n"
-           "with --ble, then a line \"# S: registration code C\" for each Bluetooth LE logger, the code\n"
-           "its label would carry, which registering it asks for) and serves in the foreground until SIGTERM, SIGINT or SIGHUP (Ctrl-C),\n"
-           "then removes its sockets and links\n"
+           "with --ble, then a line \"# S: registration code C\" for each Bluetooth LE logger:\n"
+           "the code its label would carry, which registering it asks for) and serves in the\n"
+           "foreground until SIGTERM, SIGINT or SIGHUP (Ctrl-C), then removes its sockets and links\n"
            "--replug: the lines \"unplug S\" and \"plug S\" on standard input take the logger\n"
            "  of serial number S (hexadecimal) out and plug it in again; each is answered\n"
            "  \"ok\" or \"no\" on standard output\n";
