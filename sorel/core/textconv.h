@@ -5,6 +5,7 @@
 // 65001 UTF-8, 65000 UTF-7, any other number n the code page "CPn".
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,13 @@ inline constexpr unsigned kCodePageUtf8 = 65001;
 std::string WideToCodePage(std::u16string_view text, unsigned codePage, const char* defaultChar = nullptr,
                            bool* usedDefault = nullptr);
 std::string WideToUtf8(std::u16string_view text);
+
+// Text the user typed, on its way to a logger, in the ANSI code page. A
+// character the code page cannot hold (or a broken UTF-16 unit) refuses the
+// whole text: nullopt, never a '?' in its place, so the page that reads the
+// field can say so before anything is sent. Every page and dialog converts the
+// texts it sends to a logger here. The text ends at an embedded zero.
+std::optional<std::string> TypedTextToAnsi(std::u16string_view text);
 std::string WideToMultiByteString(std::u16string_view text, unsigned codePage, const char* defaultChar = nullptr,
                                   bool* usedDefault = nullptr);
 std::string WcharToMultiByteString(std::u16string_view text, unsigned codePage);

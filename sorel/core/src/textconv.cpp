@@ -81,6 +81,19 @@ std::string WideToCodePage(std::u16string_view text, unsigned codePage, const ch
 
 std::string WideToUtf8(std::u16string_view text) { return WideToCodePage(text, kCodePageUtf8); }
 
+std::optional<std::string> TypedTextToAnsi(std::u16string_view text) {
+    bool missing = false;
+    std::string out;
+    try {
+        // One conversion of the whole text: its lossy flag is all a refusal needs.
+        out = qx::text::convert(bytesOf(text), kUtf16, sorel::CodePageName(kCodePageAnsi).c_str(), &missing);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+    if (missing) return std::nullopt;
+    return out.substr(0, out.find('\0'));
+}
+
 std::string WideToMultiByteString(std::u16string_view text, unsigned codePage, const char* defaultChar,
                                   bool* usedDefault) {
     return WideToCodePage(text, codePage, defaultChar, usedDefault);

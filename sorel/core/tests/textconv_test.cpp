@@ -74,3 +74,33 @@ TEST(CodePages, NamesFitTheLoggersUtf8Fields) {
     EXPECT_TRUE(FitsUtf8Bytes26(std::string(26, 'x')));
     EXPECT_FALSE(FitsUtf8Bytes26(std::string(27, 'x')));
 }
+
+TEST(CodePages, TypedTextIsRefusedWhenTheCodePageCannotHoldIt) {
+    struct Case {
+        const char16_t* what;
+        std::u16string text;
+    };
+    // None of these is in CP932 (checked against iconv): each refuses its text.
+    const Case refused[] = {
+        {u"e acute", u"Café-WiFi"},
+        {u"u umlaut", u"Grüße"},
+        {u"a umlaut", u"pässwort12"},
+        {u"an emoji", u"ap-😀"},
+        {u"Hangul", u"카페"},
+        {u"Devanagari", u"नमस्ते"},
+        {u"a lone surrogate", std::u16string(u"ab") + char16_t(0xD800)},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(std::string(c.what, c.what + std::char_traits<char16_t>::length(c.what)));
+        EXPECT_EQ(TypedTextToAnsi(c.text), std::nullopt);
+        // The lenient conversion would have sent a stand-in instead.
+        bool used = false;
+        WideToCodePage(c.text, kCodePageAnsi, nullptr, &used);
+        EXPECT_TRUE(used);
+    }
+    EXPECT_EQ(TypedTextToAnsi(u"機器"), kKi + kUtsuwa);
+    EXPECT_EQ(TypedTextToAnsi(u"25.0°C ±1"), "25.0\x81\x8B" "C \x81\x7D" "1");
+    EXPECT_EQ(TypedTextToAnsi(u"?"), "?");
+    EXPECT_EQ(TypedTextToAnsi(u""), "");
+    EXPECT_EQ(TypedTextToAnsi(std::u16string(u"ab\0cd", 5)), "ab");
+}

@@ -65,7 +65,8 @@ inline constexpr int kCertLink = 1411;
 class DlgCtrlWlanSettings : public PanelProcedure {
 public:
     DlgCtrlWlanSettings() : PanelProcedure(wlan::kDialog) {}
-    WlanSettings GetSettings() const;
+    // The texts go through typed (a local one when none is given).
+    WlanSettings GetSettings(TypedTexts* typed = nullptr) const;
     void SetSettings(const WlanSettings& w);
     // Shows and hides the rows; the view places the shown ones (label and
     // control ids, in row order) under the security row.
@@ -110,7 +111,7 @@ inline constexpr int kPortSpin = 1561;
 class DlgCtrlProxySettings : public PanelProcedure {
 public:
     DlgCtrlProxySettings() : PanelProcedure(proxy::kDialog) {}
-    ProxySettings GetSettings() const;
+    ProxySettings GetSettings(TypedTexts* typed = nullptr) const;
     void SetSettings(const ProxySettings& p);
     void UpdateEnabling();
     void OnPortKillFocus();
@@ -157,13 +158,18 @@ public:
     void OnDeviceChanged(uint32_t serial) override;
     void SetControlsLocked(bool locked) override;
 
-    NetworkSettings BuildSettings() const;
+    // typed learns which field, if any, holds a character the ANSI code page
+    // cannot hold.
+    NetworkSettings BuildSettings(TypedTexts* typed = nullptr) const;
     void ShowSlot(int index);
     void ReadFromDevice(uint32_t serial);
     void WriteToDevice(uint32_t serial, const std::vector<NetworkSettings>& list);
     void ReadUploadSettings(NetworkSendContext& c);
     void WriteUploadDestination(uint32_t serial, const UploadSettings& u);
     static int ValidateWlan(const NetworkSettings& s, const NetworkSendContext* c);
+    // The check code of a field whose typed text cannot be sent: 1 network
+    // name, 10 user name, 5 password, 8 proxy address; 0 for none.
+    static int RefusedTextCode(int controlId);
     void Validate(int code);
     bool CheckBeforeSend(const std::vector<NetworkSettings>& list, const NetworkSendContext& c, int& httpsSwitch);
     bool ConfirmSend(const NetworkSendContext& c, const std::vector<NetworkSettings>& list);

@@ -125,7 +125,21 @@ bool RunTimeSettingsGalvo(int deviceIndex);
 
 // ---- small shared rules ----
 
-// A QString as ANSI bytes, and back.
+// The texts a page or panel reads from its controls for a logger, converted
+// to the ANSI code page (TypedTextToAnsi). The first control whose text the
+// code page cannot hold is kept, so that the page refuses that field before
+// anything is sent; such a text converts to nothing.
+class TypedTexts {
+public:
+    std::string Convert(int controlId, const QString& text);
+    int RefusedControl() const { return refused_; }
+
+private:
+    int refused_ = 0;
+};
+
+// A QString as ANSI bytes, and back. ToAnsi is for the program's own texts;
+// what the user typed goes through TypedTexts.
 std::string ToAnsi(const QString& text);
 QString FromAnsi(const std::string& text);
 // Texts of the resource library with one "%d" (or "%0d") filled.

@@ -46,7 +46,8 @@ inline constexpr int kCertButton = 1588;
 class DlgCtrlDestinationSettings : public PanelProcedure {
 public:
     DlgCtrlDestinationSettings() : PanelProcedure(dest::kDialog) {}
-    DestinationSettings GetSettings() const;
+    // A custom address goes through typed (a local one when none is given).
+    DestinationSettings GetSettings(TypedTexts* typed = nullptr) const;
     void SetSettings(const DestinationSettings& d);
     void SetDevice(uint32_t serial);
     void UpdateControls();
@@ -163,12 +164,15 @@ public:
     void SetControlsLocked(bool locked) override;
 
     static DeviceModelKey MakeDeviceModelKey(uint32_t serial);
-    UploadSettings BuildSettings() const;
+    UploadSettings BuildSettings(TypedTexts* typed = nullptr) const;
     void ApplySettings(const UploadSettings& u);
     void ReadFromDevice(uint32_t serial);
     void WriteToDevice(uint32_t serial, const UploadSettings& u);
     void ReadDeviceContext(DeviceModelKey& key);
     static int Validate(uint32_t pageSerial, const UploadSettings& u, const DeviceModelKey& key);
+    // Beside the codes of Validate: a custom address with a character the ANSI
+    // code page cannot hold.
+    static constexpr int kRefusedHost = 15;
     void ShowValidationError(int code);
     void UpdateDeviceEntry();
     void UpdateForModel();

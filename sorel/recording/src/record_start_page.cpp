@@ -8,6 +8,7 @@
 
 #include "blecom/QxVelkBleCom.h"
 #include "platform/bytes/bytes.h"
+#include "platform/text/text.h"
 #include "platform/time/time.h"
 #include "platform/ui/host.h"
 #include "qxfl/QxFl.h"
@@ -44,6 +45,7 @@ constexpr int kTextSelectOne = 2183;
 constexpr int kTextSelect = 2197;
 constexpr int kTextStartMethod = 2215;
 constexpr int kTextForbidden = 2503;
+constexpr int kTextOutsideCodePage = 2504;
 constexpr int kTextGroupLabel = 2013;
 constexpr int kTextDeviceLabel = 2001;
 constexpr int kTextCh1Label = 2002;
@@ -83,7 +85,9 @@ std::vector<int> SelectedIndexes() {
     return out;
 }
 
-std::string Ansi(const QString& s) { return WideToCodePage(s.toStdU16String(), kCodePageAnsi); }
+// A typed name as the logger gets it (the start checks refused one the code
+// page cannot hold).
+std::string Ansi(const QString& s) { return TypedTextToAnsi(s.toStdU16String()).value_or(std::string()); }
 
 QString DateTimeText(int64_t t) { return QString::fromStdString(FormatDateTime(t, -1, false)); }
 
@@ -184,15 +188,9 @@ void CopyNameField(char* field, size_t fieldSize, const QString& text, size_t ma
     std::memset(field, 0, fieldSize);
     if (fieldSize == 0) return;
     maxBytes = std::min(maxBytes, fieldSize - 1);
-    std::string out;
-    const std::u16string u = text.toStdU16String();
-    for (size_t i = 0; i < u.size();) {
-        const size_t n = (QChar::isHighSurrogate(u[i]) && i + 1 < u.size()) ? 2 : 1;
-        const std::string one = WideToCodePage(std::u16string_view(u).substr(i, n), kCodePageAnsi);
-        if (out.size() + one.size() > maxBytes) break;
-        out += one;
-        i += n;
-    }
+    // The start checks refused a name the code page cannot hold.
+    const std::string out =
+        qx::text::cutAnsi(TypedTextToAnsi(text.toStdU16String()).value_or(std::string()), maxBytes);
     std::memcpy(field, out.data(), out.size());
 }
 
@@ -725,6 +723,16 @@ bool CSettingsPage1::ValidateStartInputs() {
             ShowMessageAndFocus(dialog_, LoadResString(kTextNameEmpty), focus);
             return false;
         };
+        // A character the code page lacks would reach the logger as "?".
+        auto outside = [&](const QString& name, int label, int focus) {
+            if (TypedTextToAnsi(name.toStdU16String())) return false;
+            ShowMessageAndFocus(dialog_, FormatWithLabel(kTextOutsideCodePage, label), focus);
+            return true;
+        };
+        if (outside(groupName, kTextGroupLabel, page1::kGroupName) ||
+            outside(deviceName, kTextDeviceLabel, page1::kDeviceName) ||
+            outside(ch1Name, kTextCh1Label, page1::kCh1Name) || outside(ch2Name, kTextCh2Label, page1::kCh2Name))
+            return false;
         if (HasForbiddenChar(groupName)) return forbidden(kTextGroupLabel, page1::kGroupName);
         if (deviceName.isEmpty()) return empty(page1::kDeviceName);
         if (HasForbiddenChar(deviceName)) return forbidden(kTextDeviceLabel, page1::kDeviceName);

@@ -30,6 +30,7 @@ constexpr int kTextLabelDevice = 2001;
 constexpr int kTextLabelCh1 = 2002;
 constexpr int kTextLabelCh2 = 2003;
 constexpr int kTextForbidden = 2503;
+constexpr int kTextOutsideCodePage = 2504;
 constexpr int kTextAnsiDevice = 2083;
 constexpr int kTextUtf8Name = 2075;
 constexpr int kTextUtf8Device = 2082;
@@ -37,7 +38,9 @@ constexpr int kTextSent = 2054;
 constexpr int kTextSomeGone = 2071;
 constexpr uint32_t kTimeout = 5;
 
-std::string Narrow(const QString& s) { return WideToCodePage(s.toStdU16String(), kCodePageAnsi); }
+// A typed name as the logger gets it. ValidateNames refuses a name the code
+// page cannot hold before anything converts it here.
+std::string Narrow(const QString& s) { return TypedTextToAnsi(s.toStdU16String()).value_or(std::string()); }
 
 QString Format(int textId, const QString& label) {
     return QString::asprintf(LoadResString(textId).toUtf8().constData(), label.toUtf8().constData());
@@ -91,12 +94,25 @@ void CSetKikiName::EnableSendButtons(qx::ui::DialogContext& dialog, bool on) {
 }
 
 bool CSetKikiName::ValidateNames(qx::ui::DialogContext& dialog) {
-    const std::string group = Narrow(groupName), device = Narrow(deviceName);
-    const std::string ch1 = Narrow(ch1Name), ch2 = Narrow(ch2Name);
     auto fail = [&](const QString& text, int field) {
         ShowMessageAndFocus(&dialog, text, field);
         return false;
     };
+    // A character the code page lacks would reach the logger as "?".
+    struct Typed {
+        const QString& text;
+        int label;
+        int edit;
+    };
+    const Typed typed[] = {{groupName, kTextLabelGroup, kGroupEdit},
+                           {deviceName, kTextLabelDevice, kDeviceEdit},
+                           {ch1Name, kTextLabelCh1, kCh1Edit},
+                           {ch2Name, kTextLabelCh2, kCh2Edit}};
+    for (const Typed& t : typed)
+        if (!TypedTextToAnsi(t.text.toStdU16String()))
+            return fail(Format(kTextOutsideCodePage, LoadResString(t.label)), t.edit);
+    const std::string group = Narrow(groupName), device = Narrow(deviceName);
+    const std::string ch1 = Narrow(ch1Name), ch2 = Narrow(ch2Name);
     if (device.empty()) return fail(LoadResString(kTextNameEmpty), kDeviceEdit);
     if (ch1.empty()) return fail(LoadResString(kTextNameEmpty), kCh1Edit);
     if (ch2.empty()) return fail(LoadResString(kTextNameEmpty), kCh2Edit);

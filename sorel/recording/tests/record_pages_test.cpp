@@ -360,13 +360,19 @@ TEST_F(RecordPage, ValidationStopsBeforeAnyLogger) {
         const char *group, *device, *ch1, *ch2;
         QString expected;
     };
-    const QString forbidden = LoadResString(2503);
+    const QString forbidden = LoadResString(2503), outside = LoadResString(2504);
     const std::vector<Case> cases = {
         {"no start method", 2, "", "D", "1", "2", LoadResString(2215)},
         {"a slash in the group", 1, "a/b", "D", "1", "2", QString(forbidden).replace("%s", LoadResString(2013))},
         {"empty device name", 1, "", "", "1", "2", LoadResString(2196)},
         {"an ampersand in Ch.2", 1, "", "D", "1", "x&y", QString(forbidden).replace("%s", LoadResString(2003))},
         {"an apostrophe in the device", 1, "", "it's", "1", "2", QString(forbidden).replace("%s", LoadResString(2001))},
+        // Characters CP932 lacks: sent, each would arrive as "?".
+        {"e acute in the group", 1, "Café", "D", "1", "2", QString(outside).replace("%s", LoadResString(2013))},
+        {"an emoji in the device", 1, "", "温度😀", "1", "2", QString(outside).replace("%s", LoadResString(2001))},
+        {"Hangul in Ch.1", 1, "", "D", "온도", "2", QString(outside).replace("%s", LoadResString(2002))},
+        {"u umlaut in Ch.2", 1, "", "D", "1", "Feuchtigkeit über", QString(outside).replace("%s", LoadResString(2003))},
+        {"Devanagari in the device", 1, "", "तापमान", "1", "2", QString(outside).replace("%s", LoadResString(2001))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

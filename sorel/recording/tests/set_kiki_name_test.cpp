@@ -119,6 +119,12 @@ TEST_F(UsbNames, ChecksBeforeSendingNameTheFieldAndSendNothing) {
          "機器名称は、26文字以内で入力してください。", 1084},
         {"Ch.2 with a slash", kOmvik, {"d", "g", "a", "a/b"}, "Ch.2名には次の文字は使用できません。", 1006},
         {"group with an apostrophe", kOmvik, {"d", "it's", "a", "b"}, "グループ名には次の文字は使用できません。", 1088},
+        // Characters CP932 lacks: sent, each would arrive as "?".
+        {"group with e acute", kOmvik, {"d", "Café", "a", "b"}, "グループ名に使用できない文字が含まれています。", 1088},
+        {"device name with u umlaut", kSorel, {"Kühlraum", "g", "a", "b"}, "機器名称に使用できない文字が含まれています。", 1084},
+        {"Ch.1 with an emoji", kGalvo, {"d", "g", "温度😀", "b"}, "Ch.1名に使用できない文字が含まれています。", 1002},
+        {"Ch.2 in Hangul", kOmvik, {"d", "g", "a", "습도"}, "Ch.2名に使用できない文字が含まれています。", 1006},
+        {"device name in Devanagari", kOmvik, {"तापमान", "g", "a", "b"}, "機器名称に使用できない文字が含まれています。", 1084},
         // The families' own limits.
         {"Sorel: a device name of 17 bytes", kSorel, {"ABCDEFGHIJKLMNOPQ", "g", "a", "b"},
          "機器名称は、全角8文字、半角16文字以内で入力してください。", 1084},

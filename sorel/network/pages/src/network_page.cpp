@@ -30,6 +30,7 @@ constexpr int kTextSendAll = 310;
 constexpr int kTextNoWlan = 313;
 constexpr int kTextProxyNoHttps = 2813;
 constexpr int kTextCloudNeedsHttps = 2814;
+constexpr int kTextUserNameCharacter = 2359;
 constexpr int kTabTexts[3] = {2654, 2655, 2656};
 constexpr int kEapTexts[2] = {2685, 2687};
 
@@ -41,12 +42,13 @@ bool IsHex(const std::string& s) {
 }
 
 // A name with a character outside letters, digits, the space and the printable
-// punctuation other than the double quote (the backslash is outside too).
+// punctuation other than the double quote (the backslash is outside too). Each
+// byte is looked at: a pattern with ".*" after the bad character would let a
+// name pass whose bad character is followed, later, by CR or LF.
 bool HasBadSsidCharacter(const std::string& ssid) {
-    static const std::regex bad(
-        R"([a-zA-Z0-9 !#$%&'()*+,-./:;<=>?@[\]^_`{|}~]*[^a-zA-Z0-9 !#$%&'()*+,-./:;<=>?@[\]^_`{|}~]+.*)",
-        std::regex::ECMAScript);
-    return std::regex_match(ssid, bad);
+    static constexpr std::string_view allowed =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 !#$%&'()*+,-./:;<=>?@[]^_`{|}~";
+    return ssid.find_first_not_of(allowed) != std::string::npos;
 }
 
 void DefaultText(CommException& e, int textId) {
@@ -77,14 +79,17 @@ bool EdWlanPwd::SelectAllOnFocus(int selectionStart, int selectionEnd) const {
 
 // ---- Wi-Fi panel ----
 
-WlanSettings DlgCtrlWlanSettings::GetSettings() const {
+WlanSettings DlgCtrlWlanSettings::GetSettings(TypedTexts* typed) const {
     WlanSettings w;
     if (!dialog_) return w;
-    w.ssid = ToAnsi(dialog_->text(useScanCombo_ ? wlan::kSsidCombo : wlan::kSsidEdit));
+    TypedTexts local;
+    TypedTexts& t = typed ? *typed : local;
+    const int ssid = useScanCombo_ ? wlan::kSsidCombo : wlan::kSsidEdit;
+    w.ssid = t.Convert(ssid, dialog_->text(ssid));
     w.security = SelectedSecurity();
     w.eapMethod = dialog_->comboIndex(wlan::kEap) == 1 ? 1 : 0;
-    w.userName = ToAnsi(dialog_->text(wlan::kUser));
-    w.password = ToAnsi(password_.GetText(dialog_->text(wlan::kPassword)));
+    w.userName = t.Convert(wlan::kUser, dialog_->text(wlan::kUser));
+    w.password = t.Convert(wlan::kPassword, password_.GetText(dialog_->text(wlan::kPassword)));
     return w;
 }
 
@@ -189,11 +194,12 @@ void DlgCtrlWlanSettings::onCommand(DialogContext& dialog, int id, Notify code) 
 
 // ---- proxy panel ----
 
-ProxySettings DlgCtrlProxySettings::GetSettings() const {
+ProxySettings DlgCtrlProxySettings::GetSettings(TypedTexts* typed) const {
     ProxySettings p;
     if (!dialog_) return p;
+    TypedTexts local;
     p.useProxy = dialog_->checked(proxy::kUse) ? 1 : 0;
-    p.address = ToAnsi(dialog_->text(proxy::kAddress));
+    p.address = (typed ? *typed : local).Convert(proxy::kAddress, dialog_->text(proxy::kAddress));
     p.port = uint16_t(LeadingInt(dialog_->text(proxy::kPort)));
     return p;
 }
@@ -292,15 +298,15 @@ void PageNetwork::OnDeviceChanged(uint32_t serial) {
     Refresh();
 }
 
-NetworkSettings PageNetwork::BuildSettings() const {
+NetworkSettings PageNetwork::BuildSettings(TypedTexts* typed) const {
     NetworkSettings n;
     if (dialog_) {
         n.ip.dhcp = dialog_->radioIndex(net::kDhcpOn) == 0 ? 1 : 0;
         uint32_t* fields[5] = {&n.ip.ipAddress, &n.ip.subnetMask, &n.ip.gateway, &n.ip.dns1, &n.ip.dns2};
         for (int i = 0; i < 5; ++i) *fields[i] = ParseIPv4(dialog_->text(net::kAddress[i]).toStdString());
     }
-    n.wlan = wlan_.GetSettings();
-    n.proxy = proxy_.GetSettings();
+    n.wlan = wlan_.GetSettings(typed);
+    n.proxy = proxy_.GetSettings(typed);
     return n;
 }
 
@@ -380,6 +386,17 @@ int PageNetwork::ValidateWlan(const NetworkSettings& s, const NetworkSendContext
     return 0;
 }
 
+int PageNetwork::RefusedTextCode(int controlId) {
+    switch (controlId) {
+    case wlan::kSsidCombo:
+    case wlan::kSsidEdit: return 1;
+    case wlan::kUser: return 10;
+    case wlan::kPassword: return 5;
+    case proxy::kAddress: return 8;
+    default: return 0;
+    }
+}
+
 void PageNetwork::Validate(int code) {
     DialogContext* w = wlan_.context();
     DialogContext* p = proxy_.context();
@@ -397,6 +414,7 @@ void PageNetwork::Validate(int code) {
     case 7: ShowMessageAndFocus(w, LoadResString(2175), wlan::kPassword); break;
     case 8: ShowMessageAndFocus(p, LoadResString(2168), proxy::kAddress); break;
     case 9: messageBoxText(2815, MB_OK); break;
+    case 10: ShowMessageAndFocus(w, LoadResString(kTextUserNameCharacter), wlan::kUser); break;
     default: break;
     }
 }
@@ -434,7 +452,10 @@ bool PageNetwork::ConfirmSend(const NetworkSendContext& c, const std::vector<Net
 }
 
 bool PageNetwork::OnTabChanging() {
-    if (const int code = ValidateWlan(BuildSettings(), nullptr)) {
+    TypedTexts typed;
+    const NetworkSettings shown = BuildSettings(&typed);
+    const int refused = RefusedTextCode(typed.RefusedControl());
+    if (const int code = refused ? refused : ValidateWlan(shown, nullptr)) {
         Validate(code);
         return false;
     }
@@ -465,8 +486,15 @@ void PageNetwork::OnSend() {
             ShowCommError(e);
             return;
         }
+        // A typed character the logger's code page cannot hold stops the send
+        // here, before any question: it would arrive as "?".
+        TypedTexts typed;
         std::vector<NetworkSettings> copy = slots_;
-        copy[size_t(currentSlot_)] = BuildSettings();
+        copy[size_t(currentSlot_)] = BuildSettings(&typed);
+        if (typed.RefusedControl()) {
+            Validate(RefusedTextCode(typed.RefusedControl()));
+            return;
+        }
         if (IsPimraCode(c.modelCode)) copy.resize(1);
         int httpsSwitch = -1;
         if (!CheckBeforeSend(copy, c, httpsSwitch)) return;

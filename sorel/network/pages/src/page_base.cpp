@@ -12,6 +12,7 @@
 #include "sorel/core/comm_lock.h"
 #include "sorel/core/resources.h"
 #include "sorel/core/targets.h"
+#include "sorel/core/textconv.h"
 #include "sorel/core/utility.h"
 #include "sorel/network/pages/connection_test.h"
 
@@ -171,6 +172,12 @@ bool RunTimeSettingsGalvo(int deviceIndex) {
     if (!f) return false;
     f(deviceIndex);
     return true;
+}
+
+std::string TypedTexts::Convert(int controlId, const QString& text) {
+    if (std::optional<std::string> ansi = TypedTextToAnsi(text.toStdU16String())) return *std::move(ansi);
+    if (refused_ == 0) refused_ = controlId;
+    return {};
 }
 
 std::string ToAnsi(const QString& text) { return qx::text::utf16ToAnsi(text.toStdU16String()); }

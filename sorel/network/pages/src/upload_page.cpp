@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kTextSent = 2054;
 constexpr int kTextReceived = 2190;
+constexpr int kTextHostCharacter = 2360;
 constexpr int kPauseEndToday = 2691;
 constexpr int kPauseEndTomorrow = 2690;
 constexpr int kDurationItems = 11;  // "6" .. "16"
@@ -57,7 +58,7 @@ QString DestinationText(const DestinationSettings& d) { return FromAnsi(corvane:
 
 // ---- destination panel ----
 
-DestinationSettings DlgCtrlDestinationSettings::GetSettings() const {
+DestinationSettings DlgCtrlDestinationSettings::GetSettings(TypedTexts* typed) const {
     DestinationSettings d;
     if (!dialog_) return d;
     const int radio = dialog_->radioIndex(dest::kJapan);
@@ -71,7 +72,8 @@ DestinationSettings DlgCtrlDestinationSettings::GetSettings() const {
         d.port = https ? 443 : 80;
         d.isCloud = 1;
     } else {
-        std::string host = ToAnsi(dialog_->text(dest::kHost));
+        TypedTexts local;
+        std::string host = (typed ? *typed : local).Convert(dest::kHost, dialog_->text(dest::kHost));
         RemoveAll(host, "http://");
         RemoveAll(host, "https://");
         d.host = host;
@@ -93,9 +95,13 @@ void DlgCtrlDestinationSettings::SetSettings(const DestinationSettings& d) {
 void DlgCtrlDestinationSettings::SetDevice(uint32_t serial) {
     deviceSerial_ = serial;
     modelCode_ = modelCodeFromSerial(serial);
-    DestinationSettings d = GetSettings();
+    TypedTexts typed;
+    DestinationSettings d = GetSettings(&typed);
     if (!IsLiskarDevice(serial) && IsCloudDestination(d)) d.https = IsOmvikSerial(serial) ? 1 : 0;
+    // An address that cannot be converted stays as typed, for the send to refuse.
+    const QString host = dialog_ ? dialog_->text(dest::kHost) : QString();
     SetSettings(d);
+    if (typed.RefusedControl() && dialog_) dialog_->setText(dest::kHost, host);
 }
 
 void DlgCtrlDestinationSettings::UpdateControls() {
@@ -291,9 +297,9 @@ DeviceModelKey PageUpload::MakeDeviceModelKey(uint32_t serial) {
     return k;
 }
 
-UploadSettings PageUpload::BuildSettings() const {
+UploadSettings PageUpload::BuildSettings(TypedTexts* typed) const {
     UploadSettings u;
-    u.destination = destination_.GetSettings();
+    u.destination = destination_.GetSettings(typed);
     u.interval = interval_.GetSettings();
     u.pauseTime = pause_.GetSettings(upload_.timeInfo);
     return u;
@@ -364,6 +370,7 @@ void PageUpload::ShowValidationError(int code) {
     case 12: messageBox(QStringLiteral("E_POWSAVE_OVERLAP"), MB_OK); break;
     case 13: messageBoxText(2354, MB_OK); break;
     case 14: messageBoxText(2816, MB_OK); break;
+    case kRefusedHost: messageBoxText(kTextHostCharacter, MB_OK); break;
     default: break;  // 9: the send is refused without a word
     }
 }
@@ -408,8 +415,9 @@ void PageUpload::OnSend() {
             ShowCommError(e);
             return;
         }
-        const UploadSettings record = BuildSettings();
-        if (const int code = Validate(deviceSerial, record, key)) {
+        TypedTexts typed;
+        const UploadSettings record = BuildSettings(&typed);
+        if (const int code = typed.RefusedControl() ? kRefusedHost : Validate(deviceSerial, record, key)) {
             ShowValidationError(code);
             return;
         }

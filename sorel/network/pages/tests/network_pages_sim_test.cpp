@@ -213,6 +213,93 @@ TEST_F(NetworkPagesSim, UploadCheckFailureWritesNothing) {
     EXPECT_FALSE(HasWrite(rig_->frames(kLiskarSerial)));
 }
 
+// A custom address with a character CP932 lacks is refused before the logger
+// hears a word of it; the edit keeps what was typed.
+TEST_F(NetworkPagesSim, UploadHostOutsideTheCodePageWritesNothing) {
+    for (const QString& typed : {QStringLiteral("café.example"), QStringLiteral("https://서버.example/up")}) {
+        SCOPED_TRACE(typed.toStdString());
+        ListedLoggers list({kOmvikSerial});
+        Started<PageUpload> page(kOmvikSerial);
+        auto& d = panels.of(page.procedure.destinationPanel());
+        d.chooseRadio(dest::kJapan, 2, dest::kCustom);
+        d.type(dest::kHost, typed);
+        page.procedure.SetDevice(kOmvikSerial);
+        EXPECT_EQ(d.text(dest::kHost), typed);
+        rig_->reset();
+        const size_t before = host.messageBoxes().size();
+        host.answerMessageBox(qx::ui::IDOK);
+        page.dialog.click(upload::kSend);
+        ASSERT_EQ(host.messageBoxes().size(), before + 1);
+        EXPECT_EQ(host.messageBoxes().back().request.text, LoadResString(2360));
+        EXPECT_FALSE(HasWrite(rig_->frames(kOmvikSerial)));
+    }
+}
+
+// A character the logger's code page (CP932) cannot hold, typed into any field
+// of a connection slot, is refused with that field's message and the focus on
+// it, and nothing is written: sent, it would have arrived as "?". None of é,
+// ü, ä, the emoji, Hangul or Devanagari is in CP932.
+TEST_F(NetworkPagesSim, TypedCharactersOutsideTheCodePageAreRefused) {
+    struct Row {
+        const char* what;
+        uint32_t serial;
+        bool proxyPanel;
+        int control;
+        QString text;
+        int textId;
+    };
+    const int ssidEdit = wlan::kSsidEdit, ssidCombo = wlan::kSsidCombo;
+    const Row rows[] = {
+        {"network name, e acute", kOmvikSerial, false, ssidCombo, QStringLiteral("Café-WiFi"), 2169},
+        {"network name in a plain edit, Hangul", kGalvoSerial, false, ssidEdit, QStringLiteral("카페"), 2169},
+        {"password, a umlaut", kOmvikSerial, false, wlan::kPassword, QStringLiteral("pässwort12"), 2143},
+        {"password, an emoji", kGalvoSerial, false, wlan::kPassword, QStringLiteral("secret😀pass"), 2143},
+        {"user name, u umlaut", kLiskarSerial, false, wlan::kUser, QStringLiteral("müller"), 2359},
+        {"user name, Devanagari", kLiskarSerial, false, wlan::kUser, QStringLiteral("नमस्ते"), 2359},
+        {"proxy address, Devanagari", kOmvikSerial, true, proxy::kAddress, QStringLiteral("प्रॉक्सी.example"), 2168},
+        {"proxy address, an emoji", kGalvoSerial, true, proxy::kAddress, QStringLiteral("😀.example"), 2168},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const int code = int((r.serial >> 17) & 0x7F);
+        const bool enterprise = r.control == wlan::kUser;
+        ListedLoggers list({r.serial});
+        Started<PageNetwork> page(r.serial);
+        auto& w = panels.of(page.procedure.wlanPanel());
+        auto& p = panels.of(page.procedure.proxyPanel());
+        // A slot that passes every check, then the row's text in its field.
+        const int ssid = page.procedure.wlanPanel().UseScanCombo() ? ssidCombo : ssidEdit;
+        w.type(ssid, "office-ap");
+        w.pick(wlan::kSecurity, ItemOf(code, enterprise ? 3 : 2));
+        if (enterprise) {
+            w.pick(wlan::kEap, 0);
+            w.type(wlan::kUser, "user");
+        }
+        w.type(wlan::kPassword, "secretpass");
+        p.toggle(proxy::kUse);
+        p.type(proxy::kAddress, "proxy.example.jp");
+        auto& field = r.proxyPanel ? p : w;
+        field.type(r.control, r.text);
+        rig_->reset();
+        const size_t before = host.messageBoxes().size();
+        host.answerMessageBox(qx::ui::IDOK);
+        page.dialog.click(net::kSend);
+        ASSERT_EQ(host.messageBoxes().size(), before + 1);
+        EXPECT_EQ(host.messageBoxes().back().request.text, LoadResString(r.textId));
+        EXPECT_EQ(field.focused(), r.control);
+        const auto frames = rig_->frames(r.serial);
+        EXPECT_FALSE(HasWrite(frames));
+        // Loggers whose upload settings the send does not read hear nothing at all.
+        if (!IsOmvikFamilyCode(code)) {
+            EXPECT_TRUE(frames.empty());
+        }
+        // The same field refuses a change of tab.
+        host.answerMessageBox(qx::ui::IDOK);
+        EXPECT_FALSE(page.procedure.OnTabChanging());
+        EXPECT_EQ(host.messageBoxes().back().request.text, LoadResString(r.textId));
+    }
+}
+
 // Yes to 2813: the destination goes first (HTTPS off, port 80), then the slots.
 TEST_F(NetworkPagesSim, LiskarProxyAnswerWritesTheDestinationFirst) {
     const std::string cloud = MakeCloudEndpoint(86, true);

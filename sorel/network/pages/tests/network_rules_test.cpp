@@ -135,6 +135,10 @@ TEST(WlanCheck, CodesOneToNine) {
         {"a double quote", "my\"ap", 0, 0, "", "", 0, "", 1},
         {"a backslash (outside the set)", "my\\ap", 0, 0, "", "", 0, "", 1},
         {"a double-byte character", qx::text::utf8ToAnsi("カフェ"), 0, 0, "", "", 0, "", 1},
+        // A bad character followed, later, by CR or LF.
+        {"a double quote, a line feed after", "my\"ap\n", 0, 0, "", "", 0, "", 1},
+        {"a double-byte character, a CR after", qx::text::utf8ToAnsi("カフェ") + "x\r", 0, 0, "", "", 0, "", 1},
+        {"a line feed alone", "ap\n", 0, 0, "", "", 0, "", 1},
         {"allowed punctuation, first half", "aZ9 !#$%&'()*+,-./:;<=", 0, 0, "", "", 0, "", 0},
         {"allowed punctuation, second half", ">?@[]^_`{|}~", 0, 0, "", "", 0, "", 0},
         {"empty name and password", "", 2, 0, "", "", 0, "", 0},

@@ -4,6 +4,7 @@
 #include "platform/text/text.h"
 #include "sorel/core/comm_lock.h"
 #include "sorel/core/format.h"
+#include "sorel/core/textconv.h"
 #include "sorel/core/usb_retry_device.h"
 #include "sorel/core/utility.h"
 #include "sorel/recording/time/src/time_common.h"
@@ -53,10 +54,17 @@ void SntpSettings::OnSend(DialogContext& d) {
         return;
     }
     updateData(d, true);
+    // Sent, a character the logger's code page lacks would arrive as "?".
+    const std::optional<std::string> ansi = TypedTextToAnsi(address_.toStdU16String());
+    if (!ansi) {
+        InfoText(kTextSntpCharacter);
+        d.focus(kSntpAddress, true);
+        return;
+    }
     if (!BeginLockedCommand(d)) return;
     const int on = d.checked(kSyncOn) ? 1 : 0;
     char buffer[62] = {};
-    const std::string text = qx::text::cutAnsi(ToAnsi(address_), kMaxAddressBytes);
+    const std::string text = qx::text::cutAnsi(*ansi, kMaxAddressBytes);
     std::memcpy(buffer, text.data(), text.size());
     DeviceFailures failures;
     const int r = UsbRetry_SetSntpInfo(serial, on, buffer);

@@ -13,11 +13,15 @@ class RichControls;
 
 namespace sorel::recording::timedetail {
 
+// The time server's address held a character the logger's code page lacks.
+inline constexpr int kTextSntpCharacter = 2361;
+
 // Local date-time fields <-> time values, the daylight-saving state decided by
 // the system (the local time of the TZ setting).
 int64_t LocalSeconds(const QDateTime& local);
 QDateTime LocalDateTime(int64_t seconds);
-// The controls' text of a narrow logger text in the ANSI code page, and back.
+// The controls' text of a narrow logger text in the ANSI code page, and back
+// (for measuring; a typed text is sent through TypedTextToAnsi).
 QString FromAnsi(const char* text);
 std::string ToAnsi(const QString& text);
 // The text of a number with one printf argument.

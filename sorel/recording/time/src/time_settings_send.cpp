@@ -13,6 +13,7 @@
 #include "sorel/core/dialog_helpers.h"
 #include "sorel/core/format.h"
 #include "sorel/core/targets.h"
+#include "sorel/core/textconv.h"
 #include "sorel/core/usb_retry_device.h"
 #include "sorel/core/utility.h"
 #include "sorel/recording/time/src/time_common.h"
@@ -34,8 +35,12 @@ uint16_t ShiftMinute(uint16_t word, int d) {
 }
 
 // The edit's text in at most 61 bytes of the ANSI code page, cut on a
-// character boundary.
-std::string SntpText(DialogContext& d) { return qx::text::cutAnsi(ToAnsi(d.text(kSntpAddress)), 61); }
+// character boundary; nullopt when the code page cannot hold a character of it.
+std::optional<std::string> SntpText(DialogContext& d) {
+    const std::optional<std::string> ansi = TypedTextToAnsi(d.text(kSntpAddress).toStdU16String());
+    if (!ansi) return std::nullopt;
+    return qx::text::cutAnsi(*ansi, 61);
+}
 
 }  // namespace
 
@@ -89,10 +94,14 @@ void CTimeSettings::OnSend(DialogContext& d) {
         InfoText(2700);
         return;
     }
-    if (d.radioIndex(kSntpRadio) == 0 && SntpText(d).empty()) {
-        InfoText(2337);
-        d.focus(kSntpAddress, true);
-        return;
+    if (d.radioIndex(kSntpRadio) == 0) {
+        // Sent, a character the logger's code page lacks would arrive as "?".
+        const std::optional<std::string> address = SntpText(d);
+        if (!address || address->empty()) {
+            InfoText(address ? 2337 : kTextSntpCharacter);
+            d.focus(kSntpAddress, true);
+            return;
+        }
     }
     try {
         if (usb) {
@@ -142,7 +151,8 @@ void CTimeSettings::SendUsb(DialogContext& d) {
     const uint32_t serial = SerialAtIndex(deviceIndex_);
     ApplyDstChoice();
     // SNTP.
-    const std::string address = d.radioIndex(kSntpRadio) == 0 ? SntpText(d) : std::string(sntpAddress_.data());
+    const std::string address =
+        d.radioIndex(kSntpRadio) == 0 ? SntpText(d).value_or("") : std::string(sntpAddress_.data());
     if (check(UsbRetry_SetSntpInfo(serial, sntpEnabled_, address.c_str()))) timeDiff_ = selectedTimeDiff_;
     // The clock, whatever the SNTP write gave.
     if (setPcTime_) {
@@ -191,7 +201,8 @@ void CTimeSettings::SendBle(DialogContext& d) {
     const uint32_t serial = SerialAtIndex(deviceIndex_);
     auto run = [&](int context, BleOperation op) { ThrowIfBleError(RunBleOperation(serial, std::move(op)), context); };
     ApplyDstChoice();
-    const std::string address = d.radioIndex(kSntpRadio) == 0 ? SntpText(d) : std::string(sntpAddress_.data());
+    const std::string address =
+        d.radioIndex(kSntpRadio) == 0 ? SntpText(d).value_or("") : std::string(sntpAddress_.data());
     const int enabled = sntpEnabled_;
     run(1900, [&] { return QxVelkBleCom_SetSntpInfo(serial, enabled, address.c_str(), kBleTimeout); });
     timeDiff_ = selectedTimeDiff_;

@@ -296,6 +296,38 @@ TEST_F(TimeUsb, TimeSettingsChecksBeforeSending) {
     EXPECT_FALSE(IsCommLockHeld());
 }
 
+// A time server typed with a character CP932 lacks (it would arrive as "?") is
+// refused in both dialogs with the focus on it, and the logger hears nothing.
+TEST_F(TimeUsb, TypedServerOutsideTheCodePageIsRefused) {
+    const QString typed[] = {QStringLiteral("ntp.café.example"), QStringLiteral("ntp.서버.example"),
+                             QStringLiteral("ntp😀.example")};
+    CTimeSettings settings(1, kOmvikIndex, 1);
+    auto d = Open(settings);
+    ASSERT_FALSE(d->ended());
+    SntpSettings sntp(kOmvikIndex);
+    auto s = Open(sntp);
+    for (const QString& text : typed) {
+        SCOPED_TRACE(text.toStdString());
+        for (FakeDialog* dialog : {d.get(), s.get()}) {
+            log(kOmvik).clear();
+            const size_t before = host.messageBoxes().size();
+            dialog->setText(1476, text);
+            host.answerMessageBox(qx::ui::IDOK);
+            dialog->click(1362);
+            ASSERT_EQ(host.messageBoxes().size(), before + 1);
+            EXPECT_EQ(host.messageBoxes().back().request.textId, 2361);
+            EXPECT_EQ(dialog->focused(), 1476);
+            EXPECT_TRUE(log(kOmvik).bytes(qx::sim::Direction::In).empty());
+            EXPECT_TRUE(dialog->isEnabled(1362));
+        }
+    }
+    int on = -1;
+    char address[64] = {};
+    ASSERT_EQ(UsbRetry_GetSntpInfo(kOmvik, &on, address), 0);
+    EXPECT_STREQ(address, "ntp.example.jp");
+    EXPECT_FALSE(IsCommLockHeld());
+}
+
 TEST_F(TimeUsb, TimeSettingsUsbGatingAfterAFailedTimerWrite) {
     CTimeSettings dlg(1, kOmvikIndex, 1);
     auto d = Open(dlg);
