@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     const auto readings = qx::sim::makeReadings(kReadings, qx::sim::ReadingPattern::Noise);
     model->device().setReadings(readings);
     auto logger = std::make_shared<qx::sim::BleLogger>(std::make_shared<qx::sim::ScmdDevice>(model),
-                                                       qx::sim::BleLoggerConfig{0xC0FFEE00B0B0ull, 0x314159, "", -40, 0});
+                                                       qx::sim::BleLoggerConfig{
+                                                           .address = 0xC0FFEE00B0B0ull, .passcode = 0x314159, .rssi = -40});
     backend.addPeripheral(logger);
     if (QxVelkBleCom_Search(ignore, 1, nullptr) != 0 || QxVelkBleCom_Open(kSerial, 0x314159) != 0) {
         std::fprintf(stderr, "the simulated logger could not be opened\n");

@@ -92,7 +92,10 @@ private:
 
 }  // namespace
 
-BleWatcher1::BleWatcher1() : m_scanner(qx::ble::backend().createScanner()) { m_scanner->setActiveScanning(true); }
+BleWatcher1::BleWatcher1() : m_scanner(qx::ble::backend().createScanner()) {
+    m_scanner->setActiveScanning(true);
+    m_scanner->setCompanyOfInterest(kMakerBluetoothCompanyId);
+}
 
 BleWatcher1::~BleWatcher1() {
     m_scanner->stop();  // no event runs once this returns
@@ -100,7 +103,8 @@ BleWatcher1::~BleWatcher1() {
 }
 
 Bytes BleWatcher1::makerPayload(const qx::ble::Advertisement& ad) {
-    // Only the first section counts, as the loggers put theirs first.
+    // Only the first section counts, as the loggers put theirs first (a back end
+    // that cannot tell the packet's order puts the maker's first).
     if (ad.manufacturer.empty()) return {};
     const auto& s = ad.manufacturer.front();
     if (s.companyId != kMakerBluetoothCompanyId || s.data.size() < kSerialSize) return {};

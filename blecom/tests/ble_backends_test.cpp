@@ -268,20 +268,29 @@ public:
         return cmds;
     }
 
-private:
-    void add(uint32_t serial, uint64_t address, uint32_t passcode, const char* name, int16_t rssi) {
+    // One more logger on the road, advertising as the radio config says.
+    void add(uint32_t serial, const qx::sim::BleLoggerConfig& radio) {
         qx::sim::LoggerConfig config;
         config.serial = serial;
         config.deviceCode = 0x0A0B;
         auto model = std::make_shared<qx::sim::LoggerModel>(config);
         model->device().setReadings(qx::sim::makeReadings(kReadings, qx::sim::ReadingPattern::Noise));
-        auto logger = std::make_shared<BleLogger>(std::make_shared<qx::sim::ScmdDevice>(model),
-                                                  qx::sim::BleLoggerConfig{address, passcode, name, rssi, 0});
+        auto logger = std::make_shared<BleLogger>(std::make_shared<qx::sim::ScmdDevice>(model), radio);
         if (inProcess_)
             inProcess_->addPeripheral(logger);
         else
             bluez_->fake().addPeripheral(logger);
         loggers_[serial] = logger;
+    }
+
+private:
+    void add(uint32_t serial, uint64_t address, uint32_t passcode, const char* name, int16_t rssi) {
+        qx::sim::BleLoggerConfig radio;
+        radio.address = address;
+        radio.passcode = passcode;
+        radio.localName = name;
+        radio.rssi = rssi;
+        add(serial, radio);
     }
 
     Road road_;
@@ -406,6 +415,42 @@ TEST_P(OnEachBackEnd, DownloadsSixteenThousandReadings) {
 TEST_P(OnEachBackEnd, OneExportOfEachGroup) {
     searchAndOpen();
     oneExportOfEachGroup(logger(kOmvik), kOmvik);
+}
+
+// The build's company identifier decides which devices are loggers. A device
+// that also carries another company's section: the system road keeps the
+// sections by company (sorted, their order lost) and still finds the logger; a
+// road that sees the packet takes only its first section, as the radio sends it.
+TEST_P(OnEachBackEnd, OnlyTheConfiguredCompanyIdentifierIsALogger) {
+    constexpr uint16_t kCompany = uint16_t(QX_BLE_COMPANY_ID);
+    // Other companies' identifiers on both sides of the maker's, as far as there are any.
+    std::vector<qx::ble::ManufacturerSection> others;
+    if (kCompany > 0) others.push_back({uint16_t(kCompany - 1), Bytes{0x02, 0x15, 0xAA, 0xBB}});
+    if (kCompany < 0xFFFF) others.push_back({uint16_t(kCompany + 1), Bytes{0x01}});
+    const uint32_t behind = serialOf(30, 0x0303), stranger = serialOf(31, 0x0404);
+    qx::sim::BleLoggerConfig withOthers;
+    withOthers.address = 0xC0FFEE000003ull;
+    withOthers.sectionsBefore = others;
+    rig->add(behind, withOthers);
+    qx::sim::BleLoggerConfig otherCompany;
+    otherCompany.address = 0xC0FFEE000004ull;
+    otherCompany.companyId = uint16_t(kCompany ^ 0x5A5A);
+    rig->add(stranger, otherCompany);
+
+    ASSERT_EQ(QxVelkBleCom_Search(collect, 1, nullptr), 0);
+    std::lock_guard lock(g_reportMutex);
+    EXPECT_EQ(g_reports.count(kOmvik), 1u);
+    EXPECT_EQ(g_reports.count(stranger), 0u) << "another company's device with the same payload";
+    if (GetParam() == Road::Bluez) {
+        ASSERT_EQ(g_reports.count(behind), 1u);
+        const Bytes& p = g_reports.at(behind).payload;
+        ASSERT_EQ(p.size(), 20u);
+        EXPECT_EQ(qx::bytes::le16(&p[0]), kCompany);
+        EXPECT_EQ(qx::bytes::le32(&p[2]), behind);
+        EXPECT_EQ(p, logger(behind).payload());
+    } else {
+        EXPECT_EQ(g_reports.count(behind), 0u) << "its first section is another company's";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, OnEachBackEnd, ::testing::Values(Road::InProcess, Road::Bluez), roadName);

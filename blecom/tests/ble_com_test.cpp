@@ -118,7 +118,8 @@ protected:
         config.deviceCode = 0x0A0B;
         auto model = std::make_shared<qx::sim::LoggerModel>(config);
         auto logger = std::make_shared<BleLogger>(std::make_shared<qx::sim::ScmdDevice>(model),
-                                                  qx::sim::BleLoggerConfig{address, passcode, name, rssi, 0});
+                                                  qx::sim::BleLoggerConfig{
+                                                      .address = address, .passcode = passcode, .localName = name, .rssi = rssi});
         backend.addPeripheral(logger);
         loggers[serial] = logger;
     }
@@ -155,7 +156,7 @@ TEST_F(BleCom, SearchReportsTheSearchedLoggers) {
     EXPECT_EQ(omvik.local, u"Omvik-1");  // from the scan response
     EXPECT_EQ(omvik.rssi, -47);
     ASSERT_EQ(omvik.payload.size(), 20u);
-    EXPECT_EQ(qx::bytes::le16(&omvik.payload[0]), 0xFFFF);
+    EXPECT_EQ(qx::bytes::le16(&omvik.payload[0]), uint16_t(QX_BLE_COMPANY_ID));
     EXPECT_EQ(qx::bytes::le32(&omvik.payload[2]), kOmvik);
     EXPECT_EQ(omvik.payload[8] & 0x10, 0x10);  // passcode required
     EXPECT_NE(omvik.thread, std::this_thread::get_id());
@@ -467,14 +468,15 @@ Bytes serialBytes(uint32_t serial) {
 }
 
 TEST_F(BleCom, OnlyTheMakersFirstSectionCountsAndAStreamIsNeeded) {
+    constexpr uint16_t kCompany = uint16_t(QX_BLE_COMPANY_ID), kOtherCompany = uint16_t(kCompany ^ 0x1234);
     const uint32_t hidden = serialOf(30, 0x0404), bare = serialOf(31, 0x0505), shortData = serialOf(29, 0x0606);
     backend.addPeripheral(std::make_shared<BarePeer>(
         0xC0FFEE0000B1ull,
-        std::vector<qx::ble::ManufacturerSection>{{0x1234, serialBytes(hidden)}, {0xFFFF, serialBytes(hidden)}}));
+        std::vector<qx::ble::ManufacturerSection>{{kOtherCompany, serialBytes(hidden)}, {kCompany, serialBytes(hidden)}}));
     backend.addPeripheral(std::make_shared<BarePeer>(
-        0xC0FFEE0000B2ull, std::vector<qx::ble::ManufacturerSection>{{0xFFFF, serialBytes(bare)}}));
+        0xC0FFEE0000B2ull, std::vector<qx::ble::ManufacturerSection>{{kCompany, serialBytes(bare)}}));
     backend.addPeripheral(std::make_shared<BarePeer>(
-        0xC0FFEE0000B3ull, std::vector<qx::ble::ManufacturerSection>{{0xFFFF, Bytes{1, 2, 3}}}));
+        0xC0FFEE0000B3ull, std::vector<qx::ble::ManufacturerSection>{{kCompany, Bytes{1, 2, 3}}}));
     ASSERT_EQ(QxVelkBleCom_Search(collect, 1, nullptr), 0);
     auto last = lastReports();
     EXPECT_EQ(last.count(hidden), 0u);

@@ -1,7 +1,8 @@
 # cmake -DQX_SOURCE_DIR=<source> -DWORK_DIR=<scratch folder> -P usb_id_test.cmake
-# The USB identifier settings: the text rule, and configurations that take a good
-# id into the udev rule and the compile definitions, or stop with a message and
-# generate nothing.
+# The maker's identifier settings (USB vendor and product ids, Bluetooth company
+# identifier): the text rule, and configurations that take good ids into the
+# udev rule and the compile definitions, or stop with a message and generate
+# nothing.
 include(${QX_SOURCE_DIR}/cmake/QxUsbId.cmake)
 set(failures 0)
 macro(fail)
@@ -29,51 +30,64 @@ foreach(text "1234x" "12345" "" "0x12345" "0x" "123" "g123" " 1234" "1234 " "0x-
 endforeach()
 
 # Whole configurations of a project that makes the udev rule from the settings.
-function(configure_with vid pid out_result out_output dir)
+# company: the Bluetooth company identifier, or "-" to leave its default.
+function(configure_with vid pid company out_result out_output dir)
   file(REMOVE_RECURSE "${dir}")
+  set(extra)
+  if(NOT company STREQUAL "-")
+    set(extra "-DQX_BLE_COMPANY_ID=${company}")
+  endif()
   execute_process(
     COMMAND ${CMAKE_COMMAND} -S ${QX_SOURCE_DIR}/cmake/tests/usb_id_project -B ${dir}
-      -DQX_SOURCE_DIR=${QX_SOURCE_DIR} "-DQX_USB_VID=${vid}" "-DQX_USB_PID=${pid}"
+      -DQX_SOURCE_DIR=${QX_SOURCE_DIR} "-DQX_USB_VID=${vid}" "-DQX_USB_PID=${pid}" ${extra}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   set(${out_result} "${result}" PARENT_SCOPE)
   set(${out_output} "${output}" PARENT_SCOPE)
 endfunction()
 
 set(dir "${WORK_DIR}/project")
-configure_with("1234" "0x04D2" result output "${dir}")
-if(NOT result EQUAL 0)
-  fail("a good configuration failed: ${output}")
-else()
-  file(READ "${dir}/60-qx-loggers.rules" rules)
-  if(NOT rules MATCHES "ATTRS{idVendor}==\"1234\", ATTRS{idProduct}==\"04d2\"")
-    fail("udev rule without the ids: ${rules}")
+# The company identifier given as ("-": left at its default) = the C forms wanted.
+foreach(c "-=0x1234 0x04d2 0xffff" "0X0A0b=0x1234 0x04d2 0x0a0b" "0059=0x1234 0x04d2 0x0059")
+  string(REPLACE "=" ";" pair "${c}")
+  list(GET pair 0 company)
+  list(GET pair 1 want)
+  configure_with("1234" "0x04D2" "${company}" result output "${dir}")
+  if(NOT result EQUAL 0)
+    fail("a good configuration failed: ${output}")
+  else()
+    file(READ "${dir}/60-qx-loggers.rules" rules)
+    if(NOT rules MATCHES "ATTRS{idVendor}==\"1234\", ATTRS{idProduct}==\"04d2\"")
+      fail("udev rule without the ids: ${rules}")
+    endif()
+    file(READ "${dir}/c-form.txt" cform)
+    if(NOT cform STREQUAL want)
+      fail("compile definitions \"${cform}\", want \"${want}\"")
+    endif()
   endif()
-  file(READ "${dir}/c-form.txt" cform)
-  if(NOT cform STREQUAL "0x1234 0x04d2")
-    fail("compile definitions \"${cform}\", want \"0x1234 0x04d2\"")
-  endif()
-endif()
+endforeach()
 
 foreach(bad "1234x" "12345" "" "ABCDE")
-  foreach(which VID PID)
-    if(which STREQUAL "VID")
-      configure_with("${bad}" "5678" result output "${dir}")
+  foreach(which USB_VID USB_PID BLE_COMPANY_ID)
+    if(which STREQUAL "USB_VID")
+      configure_with("${bad}" "5678" "-" result output "${dir}")
+    elseif(which STREQUAL "USB_PID")
+      configure_with("1234" "${bad}" "-" result output "${dir}")
     else()
-      configure_with("1234" "${bad}" result output "${dir}")
+      configure_with("1234" "5678" "${bad}" result output "${dir}")
     endif()
     if(result EQUAL 0)
-      fail("QX_USB_${which}=\"${bad}\" was accepted")
-    elseif(NOT output MATCHES "QX_USB_${which}: \"${bad}\" is not four hexadecimal digits")
-      fail("QX_USB_${which}=\"${bad}\": no clear message: ${output}")
+      fail("QX_${which}=\"${bad}\" was accepted")
+    elseif(NOT output MATCHES "QX_${which}: \"${bad}\" is not four hexadecimal digits")
+      fail("QX_${which}=\"${bad}\": no clear message: ${output}")
     endif()
     if(EXISTS "${dir}/60-qx-loggers.rules")
-      fail("QX_USB_${which}=\"${bad}\" left a udev rule behind")
+      fail("QX_${which}=\"${bad}\" left a udev rule behind")
     endif()
   endforeach()
 endforeach()
 file(REMOVE_RECURSE "${WORK_DIR}")
 
 if(failures GREATER 0)
-  message(FATAL_ERROR "${failures} USB identifier case(s) failed")
+  message(FATAL_ERROR "${failures} identifier case(s) failed")
 endif()
-message(STATUS "USB identifier settings: all cases pass")
+message(STATUS "Identifier settings: all cases pass")

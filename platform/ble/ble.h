@@ -54,7 +54,7 @@ struct Advertisement {
     uint64_t address = 0;
     int16_t rssi = 0;                 // dBm
     std::u16string localName;         // empty when the packet carries none
-    std::vector<ManufacturerSection> manufacturer;  // in packet order; empty in a bare scan response
+    std::vector<ManufacturerSection> manufacturer;  // in packet order (see Scanner::setCompanyOfInterest); empty in a bare scan response
     int64_t receivedSteadyMillis = 0;  // host monotonic time at reception (qx::time steady clock)
 };
 
@@ -113,6 +113,11 @@ public:
     using Handler = std::function<void(const Advertisement&)>;
     virtual ~Scanner() = default;
     virtual void setActiveScanning(bool active) = 0;
+    // The company whose manufacturer-data section the user reads. A back end
+    // that sees the packet keeps the sections in packet order; one that cannot
+    // tell their order (BlueZ keeps them by company identifier) puts that
+    // company's section first, so it is never hidden behind another's.
+    virtual void setCompanyOfInterest(uint16_t companyId) = 0;
     // Handlers run on a back-end thread, one event at a time, never on the thread
     // that delivers notifications.
     virtual void start(Handler handler) = 0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "blecom/common/maker_ids.h"
 #include "platform/bytes/bytes.h"
 #include "platform/text/text.h"
 #include "sim/frame/scmd_frame.h"
@@ -104,7 +103,7 @@ std::vector<size_t> BleLogger::writeSizes() const {
 
 std::vector<uint8_t> BleLogger::payload() const {
     std::vector<uint8_t> p;
-    qx::bytes::appendLe16(p, kMakerBluetoothCompanyId);
+    qx::bytes::appendLe16(p, config_.companyId);
     qx::bytes::appendLe32(p, serial());
     p.push_back(config_.inputType);                                    // byte 6
     p.push_back(0x00);                                                 // byte 7
@@ -122,6 +121,7 @@ std::vector<qx::ble::Advertisement> BleLogger::advertise() {
     const std::vector<uint8_t> p = payload();
     qx::ble::Advertisement ad;
     ad.rssi = config_.rssi;
+    ad.manufacturer = config_.sectionsBefore;
     ad.manufacturer.push_back({qx::bytes::le16(p.data()), std::vector<uint8_t>(p.begin() + 2, p.end())});
     std::vector<qx::ble::Advertisement> out{ad};
     if (!config_.localName.empty()) {

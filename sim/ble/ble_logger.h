@@ -30,12 +30,24 @@
 
 namespace qx::sim {
 
+#ifndef QX_BLE_COMPANY_ID
+#error "QX_BLE_COMPANY_ID comes from the build setting of that name"
+#endif
+// The Bluetooth company identifier a logger of the maker advertises: the
+// build's setting.
+inline constexpr uint16_t kBleMakerCompanyId = uint16_t(QX_BLE_COMPANY_ID);
+
 struct BleLoggerConfig {
     uint64_t address = 0;
     uint32_t passcode = 0;   // non-zero: stored in the model at construction; 0 leaves the model's
-    std::string localName;   // UTF-8; sent in the scan response when not empty
+    std::string localName{};  // UTF-8; sent in the scan response when not empty
     int16_t rssi = -60;
     uint8_t inputType = 0;   // payload byte 6 (remote units name their input by it)
+    // The company identifier of its own section (another one stands for a
+    // device of another maker that looks the same otherwise).
+    uint16_t companyId = kBleMakerCompanyId;
+    // Sections of other companies the advertisement carries before its own.
+    std::vector<qx::ble::ManufacturerSection> sectionsBefore{};
 };
 
 // Faults of the radio, chosen per command (-1: any) and optionally for the first

@@ -19,6 +19,7 @@ namespace {
 class NoRadioScanner : public Scanner {
 public:
     void setActiveScanning(bool) override {}
+    void setCompanyOfInterest(uint16_t) override {}
     void start(Handler) override { status_ = ScannerStatus::Started; }
     void stop() override { status_ = ScannerStatus::Stopped; }
     ScannerStatus status() override { return status_; }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -280,9 +281,23 @@ struct ScanState {
     std::recursive_mutex hm;  // held while the handler runs
     Scanner::Handler handler;
     std::atomic<bool> active{false};
+    std::optional<uint16_t> company;  // its section goes first (guarded by hm)
     void deliver(const Advertisement& ad) {
         std::lock_guard lock(hm);
-        if (handler && active) handler(ad);
+        if (!handler || !active) return;
+        // BlueZ keeps one entry per company identifier, sorted by it: the packet's
+        // order is lost, so the section asked for leads wherever it stood.
+        auto it = company ? std::find_if(ad.manufacturer.begin(), ad.manufacturer.end(),
+                                         [&](const ManufacturerSection& s) { return s.companyId == *company; })
+                          : ad.manufacturer.end();
+        if (it == ad.manufacturer.end() || it == ad.manufacturer.begin()) {
+            handler(ad);
+            return;
+        }
+        Advertisement first = ad;
+        auto chosen = first.manufacturer.begin() + (it - ad.manufacturer.begin());
+        std::rotate(first.manufacturer.begin(), chosen, chosen + 1);  // the others keep their order
+        handler(first);
     }
 };
 
@@ -387,6 +402,10 @@ public:
     ~BluezScanner() override { stop(); }
 
     void setActiveScanning(bool) override {}  // BlueZ scans actively for an LE discovery
+    void setCompanyOfInterest(uint16_t companyId) override {
+        std::lock_guard lock(st_->hm);
+        st_->company = companyId;
+    }
 
     void start(Handler handler) override {
         {

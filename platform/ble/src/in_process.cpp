@@ -250,6 +250,7 @@ public:
     ~ScannerImpl() override { stop(); }
 
     void setActiveScanning(bool) override {}
+    void setCompanyOfInterest(uint16_t) override {}  // the packet's own order holds
 
     void start(Handler handler) override {
         auto impl = impl_.lock();

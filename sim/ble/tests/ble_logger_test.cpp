@@ -29,7 +29,10 @@ struct Central {
         config.deviceCode = 0x1234;
         auto model = std::make_shared<LoggerModel>(config);
         logger = std::make_shared<BleLogger>(std::make_shared<ScmdDevice>(model),
-                                             BleLoggerConfig{0xC0FFEE000001ull, passcode, "Omvik-1", -47, 0});
+                                             BleLoggerConfig{.address = 0xC0FFEE000001ull,
+                                                             .passcode = passcode,
+                                                             .localName = "Omvik-1",
+                                                             .rssi = -47});
         backend.addPeripheral(logger);
     }
     void connect() {
@@ -69,7 +72,7 @@ TEST(BleLogger, AdvertisesSerialAndThePasscodeBit) {
     auto ads = c.logger->advertise();
     ASSERT_EQ(ads.size(), 2u);
     ASSERT_EQ(ads[0].manufacturer.size(), 1u);
-    EXPECT_EQ(ads[0].manufacturer[0].companyId, 0xFFFF);
+    EXPECT_EQ(ads[0].manufacturer[0].companyId, uint16_t(QX_BLE_COMPANY_ID));
     const auto p = c.logger->payload();
     ASSERT_EQ(p.size(), 20u);
     EXPECT_EQ(qx::bytes::le32(&p[2]), kSerial);
@@ -169,7 +172,7 @@ TEST(BleLogger, ThePasscodeIsTheModelsOnEveryRoad) {
     EXPECT_EQ(Central::join(c.send(frame(0x76, 0, {0x21, 0x43, 0x65, 0}))), frame(0x76, scmd::kAck, {}));
     // A logger made with no passcode of its own keeps the model's.
     BleLogger second(std::make_shared<ScmdDevice>(c.logger->device().modelPtr()),
-                     BleLoggerConfig{0xC0FFEE000009ull, 0, "", -40, 0});
+                     BleLoggerConfig{.address = 0xC0FFEE000009ull, .rssi = -40});
     EXPECT_EQ(second.passcode(), 0x654321u);
 }
 

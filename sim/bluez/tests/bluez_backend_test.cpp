@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/ble/bluez.h"
@@ -110,7 +111,8 @@ protected:
         auto model = std::make_shared<qx::sim::LoggerModel>(config);
         model->device().setReadings(qx::sim::makeReadings(16000, qx::sim::ReadingPattern::Ramp));
         return std::make_shared<BleLogger>(std::make_shared<qx::sim::ScmdDevice>(model),
-                                           qx::sim::BleLoggerConfig{address, passcode, name, rssi, 0});
+                                           qx::sim::BleLoggerConfig{
+                                               .address = address, .passcode = passcode, .localName = name, .rssi = rssi});
     }
 
     struct Link {
@@ -281,6 +283,54 @@ TEST_F(Bluez, ScanSetsTheLeFilterFirstReportsAdvertisementsAndStops) {
     EXPECT_LT(filter, start);
     EXPECT_EQ(calls[filter], "SetDiscoveryFilter DuplicateData=true Transport=le");
     EXPECT_EQ(calls.back(), "StopDiscovery");
+}
+
+// BlueZ keeps manufacturer data by company identifier, so the packet's order
+// is lost: a scanner that names its company gets that section first, the
+// others after it in BlueZ's order.
+TEST_F(Bluez, TheSectionOfTheCompanyOfInterestComesFirst) {
+    constexpr uint64_t kAddr3 = 0xC0FFEE000003ull;
+    qx::sim::LoggerConfig config;
+    config.serial = 0x103C0303;
+    qx::sim::BleLoggerConfig radio;
+    radio.address = kAddr3;
+    radio.companyId = 0x0B00;
+    // In the packet: 0x0C00 first, then 0x0A00, then its own.
+    radio.sectionsBefore = {{0x0C00, {0x0C}}, {0x0A00, {0x0A}}};
+    fake().addPeripheral(std::make_shared<BleLogger>(
+        std::make_shared<qx::sim::ScmdDevice>(std::make_shared<qx::sim::LoggerModel>(config)), radio));
+    auto order = [](const qx::ble::Advertisement& a) {
+        std::vector<uint16_t> ids;
+        for (const auto& s : a.manufacturer) ids.push_back(s.companyId);
+        return ids;
+    };
+    struct Row {
+        std::optional<uint16_t> interest;
+        std::vector<uint16_t> want;
+    } rows[] = {{std::nullopt, {0x0A00, 0x0B00, 0x0C00}},
+                {0x0B00, {0x0B00, 0x0A00, 0x0C00}},
+                {0x0C00, {0x0C00, 0x0A00, 0x0B00}},
+                {0x0A00, {0x0A00, 0x0B00, 0x0C00}},
+                {0x0D00, {0x0A00, 0x0B00, 0x0C00}}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.interest ? int(*r.interest) : -1);
+        Inbox<qx::ble::Advertisement> ads;
+        auto scanner = backend->createScanner();
+        if (r.interest) scanner->setCompanyOfInterest(*r.interest);
+        scanner->start([&](const qx::ble::Advertisement& a) {
+            if (a.address == kAddr3 && !a.manufacturer.empty()) ads.push(a);
+        });
+        ASSERT_TRUE(ads.waitFor([](auto& v) { return !v.empty(); }));
+        scanner->stop();
+        for (const auto& a : ads.snapshot()) {
+            EXPECT_EQ(order(a), r.want);
+            for (const auto& sec : a.manufacturer) {
+                // Each section keeps its own data: the logger's payload, or one byte.
+                if (sec.companyId == 0x0B00) EXPECT_EQ(sec.data.size(), BleLogger::kPayloadSize - 2);
+                else EXPECT_EQ(sec.data, std::vector<uint8_t>(1, uint8_t(sec.companyId >> 8)));
+            }
+        }
+    }
 }
 
 TEST_F(Bluez, ConnectWriteAndNotifyThroughTheStream) {

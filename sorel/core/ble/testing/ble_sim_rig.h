@@ -94,7 +94,10 @@ public:
         l.model = model;
         l.device = std::make_shared<qx::sim::ScmdDevice>(model, nullptr, "ble");
         l.ble = std::make_shared<qx::sim::BleLogger>(
-            l.device, qx::sim::BleLoggerConfig{0xC0FFEE000000ull + (serial & 0xFFFFFF), passcode, localName, -50, 0});
+            l.device, qx::sim::BleLoggerConfig{.address = 0xC0FFEE000000ull + (serial & 0xFFFFFF),
+                                               .passcode = passcode,
+                                               .localName = localName,
+                                               .rssi = -50});
         backend.addPeripheral(l.ble);
         return loggers[serial] = l;
     }
