@@ -9,6 +9,11 @@
 #include <cstdint>
 #include <functional>
 
+// Whether a command without reply data went through: the logger may still
+// send data with its acknowledgement, and the result is then their count, so
+// every result of 0 or more is a success.
+constexpr bool UsbCommandSucceeded(int result) { return result >= 0; }
+
 // Runs op up to `tries` times while it answers -17, with the 5000 ms pumped
 // wait after each -17; returns the last result (0 for an empty op).
 int RunUsbOperation(std::function<int()> op, int tries);

@@ -4,6 +4,8 @@
 // rules are those of usb_retry.h; the wrappers that differ say how.
 #include <cstdint>
 
+#include "sorel/core/usb_retry.h"
+
 // --- Recording control and recording table ---
 int UsbRetry_RecStop(uint32_t serial);
 int UsbRetry_GetRecNum(uint32_t serial, uint16_t* count);

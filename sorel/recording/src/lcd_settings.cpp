@@ -12,6 +12,7 @@
 #include "sorel/core/format.h"
 #include "sorel/core/resources.h"
 #include "sorel/core/targets.h"
+#include "sorel/core/usb_retry.h"
 #include "sorel/core/usb_retry_device.h"
 #include "sorel/core/utility.h"
 #include "sorel/shell/view_host.h"
@@ -149,7 +150,7 @@ void CLcdSettings::SendUnitUsb(DialogContext& dialog) {
             return;
         }
         const int r = UsbRetry_SetUnit(serial, uint8_t(unit_));
-        if (r == 0) {
+        if (UsbCommandSucceeded(r)) {
             ApplyUnit(serial);
             ++succeeded;
         } else {

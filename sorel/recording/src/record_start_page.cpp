@@ -22,6 +22,7 @@
 #include "sorel/core/resources.h"
 #include "sorel/core/targets.h"
 #include "sorel/core/textconv.h"
+#include "sorel/core/usb_retry.h"
 #include "sorel/core/usb_retry_device.h"
 #include "sorel/core/utility.h"
 #include "sorel/recording/record_ble_ops.h"
@@ -840,9 +841,9 @@ bool CSettingsPage1::StartTimeAndDelay(DeviceEntry& w, uint32_t& delay, std::vec
 
 bool CSettingsPage1::CountStartResult(uint32_t serial, int nameResult, int startResult, std::vector<uint32_t>& failed,
                                       std::vector<int>& results) {
-    if (startResult == 0 && nameResult == 0) return true;
+    if (UsbCommandSucceeded(startResult) && UsbCommandSucceeded(nameResult)) return true;
     failed.push_back(serial);
-    results.push_back(startResult != 0 ? startResult : nameResult);
+    results.push_back(UsbCommandSucceeded(startResult) ? nameResult : startResult);
     return false;
 }
 
@@ -868,7 +869,7 @@ bool CSettingsPage1::StartOneLoggerUsb(DeviceEntry& w, std::vector<uint32_t>& fa
         }
     }
     int r = 0;
-    if (n == 0) {
+    if (UsbCommandSucceeded(n)) {
         const int m = ModelCodeOfSerial(s);
         const uint32_t low = uint32_t(uint64_t(w.startTime) & 0xFFFFFFFFu);
         const uint32_t high = uint32_t(uint64_t(w.startTime) >> 32);
@@ -1005,7 +1006,7 @@ void CSettingsPage1::RunRecordStart(bool ble) {
             cursor(true);
             int r = ble ? RunBleOperation(s, sorel::bleop::RecStop(s)) : UsbRetry_RecStop(s);
             cursor(false);
-            if (r != 0 && r != (ble ? kBleNotAvailable : kUsbRefused)) {
+            if (!UsbCommandSucceeded(r) && r != (ble ? kBleNotAvailable : kUsbRefused)) {
                 failed.push_back(s);
                 results.push_back(r);
                 continue;
@@ -1025,14 +1026,14 @@ void CSettingsPage1::RunRecordStart(bool ble) {
                         if (b.v[5] == 0) b.v[5] = 30;
                     }
                     r = ble ? RunBleOperation(s, recops::SetLimit(s, b)) : recops::UsbSetLimit(s, b);
-                    if (r == 0) {
+                    if (UsbCommandSucceeded(r)) {
                         w.warnFlags[0] = b.f[3];
                         w.warnFlags[1] = b.f[4];
                         w.warnFlags[2] = b.f[5];
                     }
                 }
                 cursor(false);
-                if (r != 0) {
+                if (!UsbCommandSucceeded(r)) {
                     failed.push_back(s);
                     results.push_back(r);
                     continue;
@@ -1043,7 +1044,7 @@ void CSettingsPage1::RunRecordStart(bool ble) {
             cursor(false);
             if (ok && newer) {
                 const int c = ble ? RunBleOperation(s, recops::ClearWarning(s)) : UsbRetry_ClearWarning_Omvik(s);
-                if (c != 0) {
+                if (!UsbCommandSucceeded(c)) {
                     failed.push_back(s);
                     results.push_back(c);
                 }
@@ -1116,7 +1117,7 @@ void CSettingsPage1::RunRecordStop(bool ble) {
         if (!rec) continue;
         const uint32_t s = rec->serial;
         const int r = ble ? RunBleOperation(s, sorel::bleop::RecStop(s)) : UsbRetry_RecStop(s);
-        if (r == 0) {
+        if (UsbCommandSucceeded(r)) {
             qx::time::sleepMs(1000);
             DeviceEntry e = *rec;
             if ((ble ? RereadRecTableBle(e) : RereadRecTableUsb(e)) == 0)

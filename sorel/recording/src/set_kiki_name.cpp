@@ -16,6 +16,7 @@
 #include "sorel/core/resources.h"
 #include "sorel/core/targets.h"
 #include "sorel/core/textconv.h"
+#include "sorel/core/usb_retry.h"
 #include "sorel/core/usb_retry_device.h"
 #include "sorel/core/utility.h"
 #include "sorel/recording/name_text.h"
@@ -193,7 +194,7 @@ struct NameSendTally {
     std::vector<int> failedCodes;
     // One logger's result; false when it did not take the names.
     bool Took(uint32_t serial, int result) {
-        if (result == 0) {
+        if (UsbCommandSucceeded(result)) {
             ++sent;
             return true;
         }

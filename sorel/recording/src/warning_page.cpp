@@ -12,6 +12,7 @@
 #include "sorel/core/format.h"
 #include "sorel/core/resources.h"
 #include "sorel/core/targets.h"
+#include "sorel/core/usb_retry.h"
 #include "sorel/core/usb_retry_device.h"
 #include "sorel/core/utility.h"
 #include "sorel/recording/record_ble_ops.h"
@@ -623,7 +624,7 @@ void CSettingsPageWarn::Send(bool ble) {
         if (batterySupported) rb = UsbRetry_SetBatteryAlarm(s, int(battery));
     }
     if (!ble) ReleaseCommLock();
-    if (r != 0 || rb != 0) {
+    if (!UsbCommandSucceeded(r) || !UsbCommandSucceeded(rb)) {
         if (r == -17) ShowLanBusyMessage();
         else messageBoxText(kTextSendFailed);
     } else {

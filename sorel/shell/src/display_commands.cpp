@@ -10,6 +10,7 @@
 #include "sorel/core/comm_lock.h"
 #include "sorel/core/device_entry.h"
 #include "sorel/core/format.h"
+#include "sorel/core/usb_retry.h"
 #include "sorel/core/usb_retry_device.h"
 #include "sorel/core/utility.h"
 
@@ -56,8 +57,8 @@ const DisplayCommand& ResetMaxMinDisplayCommand() {
 }
 
 int UsbDisplayResultText(const DisplayCommand& c, int result) {
+    if (UsbCommandSucceeded(result)) return c.successText;
     switch (result) {
-        case 0: return c.successText;
         case -17: return kTextLanBusy;
         case -2: return kTextNotUsb;
         default: return kTextFailed;
@@ -100,7 +101,7 @@ void RunDisplayCommandUsb(const DisplayCommand& c, MainViewServices& view) {
     const int r = c.usbCall(serial);
     ReleaseCommLock();
     const int text = UsbDisplayResultText(c, r);
-    qx::ui::messageBoxText(text, r == 0 ? qx::ui::MB_ICONINFORMATION : qx::ui::MB_OK);
+    qx::ui::messageBoxText(text, UsbCommandSucceeded(r) ? qx::ui::MB_ICONINFORMATION : qx::ui::MB_OK);
     ResumeDevicePolling();
 }
 

@@ -562,7 +562,7 @@ bool FactoryRestore::RunSteps(Run& run, RestoreContext& ctx, const std::vector<R
         w_.SetWaitCursor(true);
         trace_.push_back(std::to_string(ctx.serial) + ":" + step.name);
         const int r = step.call(ctx);
-        const bool ok = r == 0 || step.acceptAny ||
+        const bool ok = UsbCommandSucceeded(r) || step.acceptAny ||
                         std::find(step.accepted.begin(), step.accepted.end(), r) != step.accepted.end();
         if (!ok) return Fail(run, ctx, step, r);
         if (step.update) UpdateEntry(ctx, [&](DeviceEntry& e) { step.update(ctx, e); });

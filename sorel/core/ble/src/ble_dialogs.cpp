@@ -10,6 +10,7 @@
 #include "sorel/core/format.h"
 #include "sorel/core/resources.h"
 #include "sorel/core/textconv.h"
+#include "sorel/core/usb_retry.h"
 #include "sorel/core/usb_retry_device.h"
 #include "sorel/core/utility.h"
 
@@ -254,7 +255,7 @@ void DlgBleSettingsGalvo::OnSend(DialogContext& dialog) {
     for (const DeviceEntry& e : entries) {
         if (!e.selected || !(IsGalvoModel(e.serial) || IsOmvikModel(e.serial))) continue;
         const int r = UsbRetry_SetBleEnable(e.serial, enable);
-        if (r == 0) continue;
+        if (UsbCommandSucceeded(r)) continue;
         allOk = false;
         errors += QStringLiteral("Name:%1\t Serial No.:%2  Error:").arg(fromAnsi(e.deviceName), hex8(e.serial));
         if (r == -17)

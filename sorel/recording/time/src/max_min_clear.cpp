@@ -93,8 +93,8 @@ void MaxMinClear::OnSend(DialogContext& d) {
     DeviceFailures failures;
     auto write = [&](int set, int on, int h, int m) {
         const int r = UsbRetry_SetMaxMinClearTimer(serial, set, on, h, m);
-        if (r != 0) failures.Add(serial, r);
-        return r == 0;
+        if (!UsbCommandSucceeded(r)) failures.Add(serial, r);
+        return UsbCommandSucceeded(r);
     };
     bool enabled1 = false, enabled2 = false;
     if (resetAtFixedTimes_) {

@@ -114,9 +114,9 @@ void SetPcTime::OnSend(DialogContext& d) {
     DeviceFailures failures;
     const uint32_t serial = SerialAtIndex(deviceIndex_);
     const int r = UsbRetry_SetDateTime(serial, u.year - 2000, u.month, u.day, u.hour, u.minute, u.second);
-    if (r != 0) failures.Add(serial, r);
+    if (!UsbCommandSucceeded(r)) failures.Add(serial, r);
     ReleaseCommLock();
-    if (r == 0) InfoText(2054);
+    if (UsbCommandSucceeded(r)) InfoText(2054);
     else failures.ShowIfAny();
     EnableButtons(d, true);
     Receive(d, false);

@@ -68,7 +68,7 @@ void SntpSettings::OnSend(DialogContext& d) {
     std::memcpy(buffer, text.data(), text.size());
     DeviceFailures failures;
     const int r = UsbRetry_SetSntpInfo(serial, on, buffer);
-    if (r < 0) failures.Add(serial, r);
+    if (!UsbCommandSucceeded(r)) failures.Add(serial, r);
     ReleaseCommLock();
     if (failures.Empty()) InfoText(2054);
     else failures.ShowIfAny();

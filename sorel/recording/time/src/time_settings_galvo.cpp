@@ -69,9 +69,9 @@ void CTimeSettingsGALVO::OnSend(DialogContext& d) {
     daylight_ = d.radioIndex(kDstOn) == 0 ? 1 : 0;
     DeviceFailures failures;
     const int r = UsbRetry_SetTimeInfo(SerialAtIndex(deviceIndex_), timeDiff_, daylight_, dstBias_);
-    if (r != 0) failures.Add(serial_, r);
+    if (!UsbCommandSucceeded(r)) failures.Add(serial_, r);
     ReleaseCommLock();
-    if (r == 0) InfoText(2054);
+    if (UsbCommandSucceeded(r)) InfoText(2054);
     else failures.ShowIfAny();
     EnableButtons(d, true);
 }

@@ -14,6 +14,7 @@
 #include "sorel/core/format.h"
 #include "sorel/core/targets.h"
 #include "sorel/core/textconv.h"
+#include "sorel/core/usb_retry.h"
 #include "sorel/core/usb_retry_device.h"
 #include "sorel/core/utility.h"
 #include "sorel/recording/time/src/time_common.h"
@@ -143,7 +144,7 @@ void CTimeSettings::SendUsb(DialogContext& d) {
     DeviceFailures failures;
     bool success = true;
     auto check = [&](int r) {
-        if (r == 0) return true;
+        if (UsbCommandSucceeded(r)) return true;
         failures.Add(serial_, r);
         success = false;
         return false;
