@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/ui/form.h"
+#include "platform/ui/form_views.h"
 
 namespace sorel::diagnostics {
 
@@ -31,6 +32,12 @@ void StyleLogList(QTreeWidget& list) {
                              }
                          });
                      });
+}
+
+void InstallLogWindowView() {
+    qx::ui::registerFormView(CErrorLog::kDialogId, [](qx::ui::FormDialog& dialog, qx::ui::DialogProcedure&) {
+        if (auto* list = dialog.form().control<QTreeWidget>(CErrorLog::kLogList)) StyleLogList(*list);
+    });
 }
 
 int RunErrorLogWindow(const DeviceEntry& device, QWidget* parent) {

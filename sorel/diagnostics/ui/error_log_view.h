@@ -11,6 +11,8 @@ namespace sorel::diagnostics {
 
 // Grid lines, full-row selection and cell tips for list 1353.
 void StyleLogList(QTreeWidget& list);
+// Gives the window these styles wherever it is run (the host's modal run).
+void InstallLogWindowView();
 // Runs the window for the logger, modally; the dialog's result.
 int RunErrorLogWindow(const DeviceEntry& device, QWidget* parent = nullptr);
 

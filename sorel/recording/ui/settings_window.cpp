@@ -146,6 +146,10 @@ CSettingsSheet::CSettingsSheet(QWidget* parent) : QTabWidget(parent) {
 #ifdef QX_NETWORK_PAGES
     AddNetworkPages();
 #endif
+    // Every tab shows its whole title: the sheet is as wide as its tabs, and
+    // no tab hides behind scroll arrows.
+    setUsesScrollButtons(false);
+    tabBar()->setElideMode(Qt::ElideNone);
 }
 
 void CSettingsSheet::AddNetworkPages() {

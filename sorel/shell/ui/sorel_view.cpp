@@ -30,6 +30,7 @@
 #include "sorel/core/targets.h"
 #include "sorel/diagnostics/adjust/calibrate_dlg.h"
 #include "sorel/diagnostics/error_log.h"
+#include "sorel/diagnostics/ui/error_log_view.h"
 #include "sorel/diagnostics/log_commands.h"
 #include "sorel/diagnostics/monitor/current_monitor.h"
 
@@ -48,6 +49,9 @@ constexpr int kTextMoveDrag = 2635;
 constexpr int kTextRedraw = 2636;
 constexpr int kSettingsPopup = 3;
 constexpr int kCommPopup = 2;  // "通信(&C)"
+// The part of the form left of the settings window, as it was designed: the
+// two lists and their margins.
+constexpr int kListsRoom = 437;
 constexpr int kLargeBitmaps[] = {131, 132, 268, 306, 307, 308};
 constexpr int kSmallIcons[] = {158, 159, 271, 158, 159, 271};
 
@@ -148,6 +152,10 @@ CSorelView::CSorelView(QWidget* parent)
                 if (auto* widget = qobject_cast<QWidget*>(w->WindowObject())) {
                     widget->setParent(form_.get());
                     widget->setObjectName(QStringLiteral("settingsWindow"));
+                    // The settings window is as wide as its tabs need; the lists
+                    // keep the room the form was designed with beside it.
+                    const int wide = widget->width() + kListsRoom;
+                    if (wide > width()) setFixedWidth(wide);
                 }
             return w;
         };
@@ -155,6 +163,8 @@ CSorelView::CSorelView(QWidget* parent)
     mode_ = std::make_unique<sorel::view::ConnectionMode>(*logic_, *this);
     // The Bluetooth dialogs the view's commands open get their Qt faces.
     sorel::ble::InstallBleDialogViews();
+    // The operation-log window's list fits its times and codes.
+    sorel::diagnostics::InstallLogWindowView();
     // The connection method: the radios and the device button, as commands.
     commands_.onCommand(kUsbRadio, [this] { mode_->OnUsbMode(); });
     commands_.onCommand(kBluetoothRadio, [this] { mode_->OnBluetoothMode(); });
@@ -415,7 +425,16 @@ QString CSorelView::PropValue(int row) const {
     return it ? it->text(1) : QString();
 }
 
-void CSorelView::PropInsert(int row, const QString& label) { qx::ui::insertReportRow(propertyList(), row, {label, QString()}); }
+void CSorelView::PropInsert(int row, const QString& label) {
+    QTreeWidget* t = propertyList();
+    qx::ui::insertReportRow(t, row, {label, QString()});
+    // No label is cut: the first column grows to the widest, whatever width
+    // was saved for it.
+    if (!t) return;
+    const int given = t->columnWidth(0);
+    t->resizeColumnToContents(0);
+    if (t->columnWidth(0) < given) t->setColumnWidth(0, given);
+}
 
 void CSorelView::PropDelete(int row) { qx::ui::deleteReportRow(propertyList(), row); }
 

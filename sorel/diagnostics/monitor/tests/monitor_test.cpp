@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -232,6 +234,38 @@ TEST_F(Monitor, SettingsBoundsAndProfileRoundTrip) {
     EXPECT_EQ(again->settings().viewDataNum, 10);
     EXPECT_TRUE(again->graphShown());
     again->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Without its graph the window is as wide as the part left of the graph's
+// frame: every button it still shows lies wholly inside it, and each button's
+// text fits the button at the desktop's font. Pictures of both widths.
+TEST_F(Monitor, ButtonsFitTheWindowWithAndWithoutTheGraph) {
+    QPointer<CCurrentMonitor> m = open();
+    m->show();
+    QApplication::processEvents();
+    auto* graphFrame = m->findChild<QWidget*>(QStringLiteral("c%1").arg(CCurrentMonitor::kGraphFrame));
+    ASSERT_NE(graphFrame, nullptr);
+    for (bool shown : {true, false}) {
+        SCOPED_TRACE(shown);
+        if (m->graphShown() != shown) m->OnBnClickedGraph();
+        QApplication::processEvents();
+        ASSERT_EQ(m->graphShown(), shown);
+        const int windowWidth = m->width();
+        if (!shown) EXPECT_EQ(windowWidth, graphFrame->mapTo(m, QPoint(0, 0)).x() - 1);
+        for (QPushButton* b : m->findChildren<QPushButton*>()) {
+            const QRect r(b->mapTo(m, QPoint(0, 0)), b->size());
+            SCOPED_TRACE(b->text().toStdString());
+            const int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b);
+            EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()) + 2 * margin, b->width());
+            // Either wholly inside the window or wholly outside (the graph's
+            // own buttons and the close button when the graph is folded away).
+            EXPECT_TRUE(r.right() < windowWidth || r.left() >= windowWidth) << r.left() << ".." << r.right();
+        }
+        EXPECT_TRUE(m->grab().toImage().save(QStringLiteral(SCREENSHOT_DIR "/") +
+                                             (shown ? "monitor-with-graph.png" : "monitor-without-graph.png")));
+    }
+    m->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -7,6 +7,9 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStyle>
+#include <QTimer>
 #include <QThread>
 #include <QTreeWidget>
 #include <QWindow>
@@ -18,6 +21,7 @@
 
 #include "blecom/QxVelkBleCom.h"
 #include "platform/ui/form.h"
+#include "platform/ui/qt_host.h"
 #include "platform/ui/scripted_host.h"
 #include "sim/model/operation_log.h"
 #include "sim/testing/usb_rig.h"
@@ -116,6 +120,62 @@ TEST_F(LogWindow, ListsTheRowsOverBluetooth) {
     ASSERT_EQ(QxVelkBleCom_Open(kLiskarBle, 0), 0);
     qx::sim::SetOperationLog(*rig.at(kLiskarBle).model, qx::sim::MakeOperationLog(Records()));
     Check(Entry(kLiskarBle, true));
+}
+
+// Opened as the program opens it (the host's modal run), at the desktop's
+// font and at a larger one: the time and the two codes are never cut.
+TEST_F(LogWindow, TimesAndCodesFitTheirColumnsWhereverTheWindowRuns) {
+    qx::sim::testing::UsbRig rig{{{kOmvikSerial, 0x1E02, Transport::UsbSerial, "omvik", {}}}};
+    qx::sim::SetOperationLog(*rig.logger(kOmvikSerial).model, qx::sim::MakeOperationLog(Records()));
+    ASSERT_EQ(GetUsbConnectedSerials().size(), 1u);
+    InstallLogWindowView();
+    qx::ui::QtHost qtHost;
+    qx::ui::ScopedHost scopedQt(qtHost);
+    const QFont desktop = QApplication::font();
+    QFont larger = desktop;
+    larger.setPointSizeF(desktop.pointSizeF() + 4);
+    int pass = 0;
+    for (const QFont& font : {desktop, larger}) {
+        SCOPED_TRACE(font.pointSizeF());
+        QApplication::setFont(font);
+        bool checked = false;
+        // The window opens after the log is read (with events flowing): it is
+        // looked for until it is there.
+        QTimer look;
+        look.setInterval(20);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* list = modal ? modal->findChild<QTreeWidget*>(QStringLiteral("c%1").arg(CErrorLog::kLogList)) : nullptr;
+            if (!list || list->topLevelItemCount() == 0) return;
+            look.stop();
+            // The widths follow once the rows are in.
+            QApplication::processEvents();
+            const QFontMetrics fm(list->font());
+            const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1) + 2;
+            for (int c = 0; c < 3; ++c)
+                for (int r = 0; r < list->topLevelItemCount(); ++r) {
+                    const QString text = list->topLevelItem(r)->text(c);
+                    EXPECT_LE(fm.horizontalAdvance(text) + margins, list->columnWidth(c)) << text.toStdString();
+                }
+            checked = true;
+            const QImage shot = modal->grab().toImage();
+            EXPECT_TRUE(shot.save(QStringLiteral(SCREENSHOT_DIR "/") +
+                                  (pass++ == 0 ? "operation-log-desktop-font.png" : "operation-log-larger-font.png")));
+            modal->close();
+        });
+        look.start();
+        // Never left open, whatever the checks found.
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [] {
+            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->done(QDialog::Rejected);
+        });
+        bound.start(20000);
+        CErrorLog log(Entry(kOmvikSerial));
+        qx::ui::host().runModal(log);
+        EXPECT_TRUE(checked);
+    }
+    QApplication::setFont(desktop);
 }
 
 // On a display: the window as a person sees it, kept under build/.
