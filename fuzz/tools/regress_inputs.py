@@ -29,3 +29,10 @@ put("startup_file", "nested_arrays_100000",
     '{"reportType":"OmvikReport","autoDelete":true,"prms":' + "[" * DEPTH + "]" * DEPTH + "}")
 put("startup_file", "nested_objects_100000",
     '{"reportType":"OmvikReport","autoDelete":true,"x":' + '{"a":' * DEPTH + "1" + "}" * DEPTH + "}")
+
+# A recorded-data file with 200 000 attributes on one element (about 2.3 MB):
+# refused at once, where the XML reader alone takes minutes.
+ATTRIBUTES = "".join(' a%d="x"' % i for i in range(200000))
+put("hvz_reader", "attributes_200000",
+    '<?xml version="1.0" encoding="UTF-8"?>\n<file format="recorded_data" version="1.23"><base%s>'
+    "<serial>00ABCDEF</serial></base></file>\n" % ATTRIBUTES)
