@@ -121,6 +121,15 @@ TEST(ReportEndToEnd, ADownloadedRecordBecomesAPdfThroughLadroAndQxReport) {
     ASSERT_TRUE(QDir().mkpath(keep));
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
+    // A home of the test's own for the programs: the report program's data
+    // folder, and the desktop association Ladro looks up first, are then
+    // nobody else's (not another run's QxReport, nor one a person registered).
+    const QByteArray home = QFile::encodeName(work.filePath(QStringLiteral("home")));
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(home)));
+    ::setenv("HOME", home.constData(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home + "/.config").constData(), 1);
+    ::setenv("XDG_DATA_HOME", (home + "/.local/share").constData(), 1);
+    ::setenv("XDG_CACHE_HOME", (home + "/.cache").constData(), 1);
 
     // The logger and its download.
     qx::sim::testing::UsbRig rig({{kSerial, 0x1D02, qx::sim::Transport::UsbSerial, kName, {}}});
