@@ -25,7 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Sandbox {
-    QTemporaryDir dir;
+    // Directly in /tmp, whatever TMPDIR is: the presence socket's path below the
+    // home's cache folder must stay within a socket address's 107 bytes.
+    QTemporaryDir dir{QStringLiteral("/tmp/qx-rf-XXXXXX")};
     std::string root = dir.path().toStdString();
     std::string xdg = root + "/xdg";
     std::string home = root + "/home";
