@@ -44,9 +44,11 @@ QXVELKBLECOM_API int QxVelkBleCom_Cancel(uint32_t serial);
 // pass zeroed buffers one byte larger.
 
 // Recorded readings: count is both the number asked for and the room in each
-// array (more readings than that give -220 and write nothing; 0 asks for all
-// and has room for none). Returns the number of readings written, or a result
-// code. setTable receives the 128-byte data header.
+// array; 0 asks for all, and the arrays then need room for what the logger's
+// memory holds (30000 readings). A logger that sends more than that room gives
+// its first readings that fit; nothing is written past the room. Returns the
+// number of readings written, or a result code. setTable receives the 128-byte
+// data header.
 QXVELKBLECOM_API int QxVelkBleCom_GetRecData_Omvik(uint32_t serial, uint16_t* ch1Data, uint16_t* ch2Data,
                                                   uint8_t* setTable, uint16_t count, uint32_t timeout);
 // Progress of the running download in KiB; -222 when none runs.

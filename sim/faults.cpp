@@ -15,12 +15,13 @@ const KindName kKinds[] = {
     {FaultKind::Long, "long"},       {FaultKind::BadCrc, "bad-crc"},      {FaultKind::Nak, "nak"},
     {FaultKind::Busy, "busy"},       {FaultKind::Refused, "refused"},     {FaultKind::Recording, "recording"},
     {FaultKind::WrongSeq, "wrong-seq"}, {FaultKind::WrongCmd, "wrong-cmd"}, {FaultKind::Unplug, "unplug"},
-    {FaultKind::Slow, "slow"},
+    {FaultKind::Slow, "slow"},       {FaultKind::Undercount, "undercount"}, {FaultKind::Gain, "gain"},
+    {FaultKind::Overstate, "overstate"},
 };
 
 bool takesParam(FaultKind k) {
     return k == FaultKind::Split || k == FaultKind::Short || k == FaultKind::Long || k == FaultKind::Unplug ||
-           k == FaultKind::Slow;
+           k == FaultKind::Slow || k == FaultKind::Undercount || k == FaultKind::Gain || k == FaultKind::Overstate;
 }
 
 // A whole-text number in decimal or 0x hex, within [lo, hi].
@@ -53,6 +54,15 @@ std::optional<uint8_t> faultStatus(FaultKind k) {
     case FaultKind::Refused: return 0x0F;
     case FaultKind::Recording: return 0x09;
     default: return std::nullopt;
+    }
+}
+
+bool faultAppliesTo(FaultKind k, uint8_t command) {
+    switch (k) {
+    case FaultKind::Undercount:
+    case FaultKind::Gain: return command == kCountCommand;
+    case FaultKind::Overstate: return command == kSerialHeaderCommand || command == kVendorDownloadCommand;
+    default: return true;
     }
 }
 
@@ -151,6 +161,7 @@ std::optional<Fault> FaultPlan::take(uint8_t command, uint8_t sub, bool dataPack
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->kind == FaultKind::Slow) continue;  // a delay, see takeDelay
         if (it->command >= 0 && it->command != command) continue;
+        if (!faultAppliesTo(it->kind, command)) continue;
         if (it->sub >= 0 && it->sub != sub) continue;
         if (it->dataPacket != dataPacket) continue;
         Fault f = *it;

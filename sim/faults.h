@@ -19,6 +19,18 @@
 //                          is gone
 //             slow=K       the reply comes K ms late (default 200); it delays, it
 //                          does not replace another fault of the same exchange
+//             undercount=K the count query (0x34) tells K readings fewer than the
+//                          logger holds (default 3)
+//             gain=K       the logger records K readings more right after it has
+//                          answered the count query (0x34) (default 3): it keeps
+//                          recording between the count and the download
+//             overstate=K  the recorded-data header (USB-serial and Bluetooth LE
+//                          0x40, vendor USB 0x41) announces K readings more than
+//                          the logger then sends; without K, the most its count
+//                          fields hold (2^32-1 readings; vendor USB 0xFFFF bytes
+//                          and packets)
+//                          These three act on those commands only; other
+//                          exchanges pass them by.
 //   *N        only the first N matching exchanges
 //   @data     vendor: hit the data packet that follows the response instead
 // Example: "0x35:silence*1" keeps quiet once, then answers the retry.
@@ -31,7 +43,10 @@
 
 namespace qx::sim {
 
-enum class FaultKind { Silence, Split, Short, Long, BadCrc, Nak, Busy, Refused, Recording, WrongSeq, WrongCmd, Unplug, Slow };
+enum class FaultKind {
+    Silence, Split, Short, Long, BadCrc, Nak, Busy, Refused, Recording, WrongSeq, WrongCmd, Unplug, Slow,
+    Undercount, Gain, Overstate,
+};
 
 struct Fault {
     FaultKind kind = FaultKind::Silence;
@@ -49,6 +64,13 @@ std::optional<Fault> parseFault(std::string_view text, std::string* error = null
 std::string toString(const Fault& f);
 // The status byte a status fault puts into the reply; nullopt for other kinds.
 std::optional<uint8_t> faultStatus(FaultKind k);
+// False for a kind that means nothing to this command (the count and download
+// faults); such exchanges do not take it.
+bool faultAppliesTo(FaultKind k, uint8_t command);
+
+inline constexpr uint8_t kCountCommand = 0x34;
+inline constexpr uint8_t kSerialHeaderCommand = 0x40;  // USB-serial and Bluetooth LE
+inline constexpr uint8_t kVendorDownloadCommand = 0x41;
 
 class FaultPlan {
 public:

@@ -14,12 +14,14 @@ extern "C" {
 
 // Vendor-USB loggers: the recorded readings split into the two channels, the
 // 64-byte header packet into setTable. bytesWanted 0 takes the header's count.
-// Returns the number of readings; the arrays must hold that many (at most the
-// readings received are written).
+// Returns the number of readings written to each array: never more than the
+// readings received, and never more than the logger's model can hold (8000;
+// 30000 for the USB-serial models), whatever the logger announces. Arrays with
+// room for that capacity are therefore always large enough.
 QXSORELCOM_API int QxSorelCom_GetRecData(uint32_t serial, uint16_t* ch1Data, uint16_t* ch2Data, uint8_t* setTable,
                                          int bytesWanted, uint32_t timeoutSeconds);
 // USB-serial loggers: setTable receives the 128-byte header; countWanted's low
-// 16 bits go into the header request.
+// 16 bits go into the header request. The arrays as for QxSorelCom_GetRecData.
 QXSORELCOM_API int QxSorelCom_GetRecData_Omvik(uint32_t serial, uint16_t* ch1Data, uint16_t* ch2Data,
                                                uint8_t* setTable, int countWanted, uint32_t timeoutSeconds);
 // Progress of a running download: packets (vendor USB) or KiB blocks (USB-serial).

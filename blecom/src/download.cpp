@@ -1,5 +1,8 @@
 #include "blecom/src/download.h"
 
+#include <algorithm>
+
+#include "blecom/common/reading_capacity.h"
 #include "blecom/src/exports/export_common.h"
 #include "blecom/src/registry.h"
 #include "platform/bytes/bytes.h"
@@ -26,22 +29,24 @@ RecordedData downloadRecordedData(uint32_t serial, uint16_t count, uint32_t room
     if (!entry) throw int(PERIPHERAL_NOT_FOUND);
 
     Omvik::CmdGetRecord cmd(Omvik::CmdGetRecord::Form::Counted, count);
-    // Up to 3 bytes past the last whole reading are no reading and need no room.
-    cmd.setRoomBytes(uint64_t(room) * kReadingBytes + (kReadingBytes - 1));
+    const uint64_t keep = std::min<uint64_t>(room, readingCapacity(serial));
+    cmd.setRoomBytes(keep * kReadingBytes);
     RunningFlag running(entry);
     ComInfoBle* e = entry.get();
-    cmd.setProgressCallback([e](const Omvik::DataRecordRecv& r) {
+    Omvik::CmdGetRecord* c = &cmd;
+    // The total shown is what this download takes: the header's, unless the
+    // logger announces more than there is room for.
+    cmd.setProgressCallback([e, c](const Omvik::DataRecordRecv& r) {
         if (!e->downloadRunning.load()) return;
-        e->totalBytes.store(qx::bytes::le32(&r.header[Omvik::CmdGetRecord::kTotalOffset]));
+        e->totalBytes.store(c->wanted());
         e->receivedBytes.store(r.received);
     });
     // The readings are decoded as their bytes arrive, whatever the replies' sizes.
     RecordedData out;
-    Omvik::CmdGetRecord* c = &cmd;
     cmd.setDataSink([&out, c](uint32_t offset, const uint8_t* bytes, size_t n) {
         if (out.ch1.empty()) {
-            out.ch1.assign(c->total() / kReadingBytes, 0);
-            out.ch2.assign(c->total() / kReadingBytes, 0);
+            out.ch1.assign(c->wanted() / kReadingBytes, 0);
+            out.ch2.assign(c->wanted() / kReadingBytes, 0);
         }
         for (size_t k = 0; k < n; ++k) {
             const size_t at = size_t(offset) + k, i = at / kReadingBytes;
@@ -51,13 +56,11 @@ RecordedData downloadRecordedData(uint32_t serial, uint16_t count, uint32_t room
         }
     });
     runCommand(*session, cmd, seconds, STAGE_GET_REC_DATA);
-    if (cmd.overflowed()) throw int(BUFARIA_ERR);
 
     const Omvik::DataRecordRecv& rec = cmd.record();
     if (rec.header.size() != Omvik::DataRecordRecv::kHeaderSize) throw int(DATA_ERR);
-    if (rec.received < qx::bytes::le32(&rec.header[Omvik::CmdGetRecord::kTotalOffset])) throw int(DATA_ERR);
-    const size_t n = rec.received / kReadingBytes;
-    if (n > room) throw int(BUFARIA_ERR);
+    if (rec.received < cmd.wanted()) throw int(DATA_ERR);
+    const size_t n = cmd.wanted() / kReadingBytes;
     out.ch1.resize(n);
     out.ch2.resize(n);
     out.header = rec.header;

@@ -16,9 +16,11 @@ struct RecordedData {
 
 inline constexpr int STAGE_GET_REC_DATA = 2600;
 
-// Asks for `count` readings (0: all) and takes at most `room` of them: a logger
-// that announces more gives -220 (thrown as an int) and nothing is kept. Throws
-// as an export body does; the found-device entry shows the progress meanwhile.
+// Asks for `count` readings (0: all) and keeps at most `room` of them, and never
+// more than the logger's memory holds (readingCapacity): the first ones the
+// logger sends. A logger that announces more still gives a successful download
+// of the readings that fit, and is not asked for the rest. Throws as an export
+// body does; the found-device entry shows the progress meanwhile.
 RecordedData downloadRecordedData(uint32_t serial, uint16_t count, uint32_t room, uint32_t seconds);
 
 }  // namespace corvane::com

@@ -62,7 +62,7 @@ void CmdGetRecord::reset() {
     Scmd::reset();
     m_record = DataRecordRecv{};
     m_total = 0;
-    m_overflow = false;
+    m_wanted = 0;
 }
 
 Bytes CmdGetRecord::createFrame(int mode) {
@@ -84,26 +84,25 @@ void CmdGetRecord::parseFrame(int mode, const Bytes& received) {
         m_total = qx::bytes::le32(&m_rxData[kTotalOffset]);
         if (m_headerOnly) return;
         // The byte count comes from the logger: never size anything past the room.
-        if (m_room && m_total > *m_room) {
-            m_overflow = true;
-            return;
-        }
-        if (!m_sink) m_record.data.assign(m_total, 0);
+        m_wanted = m_room ? uint32_t(std::min<uint64_t>(m_total, *m_room)) : m_total;
+        if (!m_sink) m_record.data.assign(m_wanted, 0);
         m_progress(m_record);
         return;
     }
     if (m_rxData.empty() || uint64_t(m_record.received) + m_rxData.size() > m_total) throw ComLibException(9999);
-    if (m_sink) m_sink(m_record.received, m_rxData.data(), m_rxData.size());
-    else std::copy(m_rxData.begin(), m_rxData.end(), m_record.data.begin() + long(m_record.received));
+    // Only what lies within the room is kept (a reply may cross its end).
+    const size_t keep = std::min<size_t>(m_rxData.size(), m_wanted - m_record.received);
+    if (m_sink) m_sink(m_record.received, m_rxData.data(), keep);
+    else std::copy_n(m_rxData.begin(), keep, m_record.data.begin() + long(m_record.received));
     m_record.received += uint32_t(m_rxData.size());
     m_progress(m_record);
 }
 
-bool CmdGetRecord::hasNextFrame(int) { return !m_headerOnly && !m_overflow && m_record.received < m_total; }
+bool CmdGetRecord::hasNextFrame(int) { return !m_headerOnly && m_record.received < m_wanted; }
 
 void CmdGetRecord::postExecute() {
-    if (m_headerOnly || m_overflow) return;
-    if (m_record.received != m_total) throw ComLibException(9999);
+    if (m_headerOnly) return;
+    if (m_record.received < m_wanted) throw ComLibException(9999);
 }
 
 // ---- recording, measurement, device state ----

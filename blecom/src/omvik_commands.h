@@ -81,8 +81,9 @@ public:
     void setHeaderOnly(bool on) { m_headerOnly = on; }
     // An empty callback installs one that does nothing.
     void setProgressCallback(Progress cb);
-    // At most this many data bytes are taken: a header announcing more ends the
-    // exchange at once, with overflowed() set (nothing is sized to it).
+    // At most this many data bytes are taken: data are asked for only until the
+    // room is full, the bytes of a reply past it are dropped, and nothing is
+    // sized past it, whatever total the header announces.
     void setRoomBytes(std::optional<uint64_t> room) { m_room = room; }
     // Where the data bytes go instead of the record (the download decodes them
     // as they come, so the bytes are never held twice): offset in the data, bytes.
@@ -97,16 +98,18 @@ public:
     Bytes DoCreateData(int mode) override;
 
     const DataRecordRecv& record() const { return m_record; }
+    // The header's total, and the data bytes this exchange takes of it (the
+    // total within the room).
     uint32_t total() const { return m_total; }
-    bool overflowed() const { return m_overflow; }
+    uint32_t wanted() const { return m_wanted; }
 
 private:
     Form m_form;
     uint32_t m_count;
     bool m_headerOnly = false;
     std::optional<uint64_t> m_room;
-    bool m_overflow = false;
     uint32_t m_total = 0;
+    uint32_t m_wanted = 0;
     DataRecordRecv m_record;
     Progress m_progress;
     DataSink m_sink;

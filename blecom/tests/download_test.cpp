@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "blecom/common/reading_capacity.h"
 #include "blecom/src/download.h"
 #include "blecom/tests/ble_rig.h"
 
@@ -88,28 +89,80 @@ TEST_F(Download, ReadingsAndHeaderEqualTheLoggers) {
     }
 }
 
-TEST_F(Download, ReadingsBeyondTheRoomAreRefusedWhole) {
-    state(kOmvik).setReadings(qx::sim::makeReadings(10, qx::sim::ReadingPattern::Ramp));
-    Outputs o(10);
-    // 0 asks for all and has room for none.
-    rig.markAll();
-    EXPECT_EQ(download(kOmvik, o, 0), -220);
-    EXPECT_EQ(o.ch1[0], 0xEEEE);
-    EXPECT_EQ(o.table[0], 0xEE);
-    EXPECT_EQ(rig.sent(kOmvik).size(), 1u) << "no data asked for that would not fit";
-    // A logger that sends more than asked.
+// Count 0 asks for everything and has room for the whole memory; a logger that
+// sends more than a count asked for gives the first readings that fit, never
+// more than count.
+TEST_F(Download, CountZeroReadsAllAndACountBoundsTheReadings) {
+    const auto readings = qx::sim::makeReadings(10, qx::sim::ReadingPattern::Ramp);
+    state(kOmvik).setReadings(readings);
+    Outputs all(10);
+    EXPECT_EQ(download(kOmvik, all, 0), 10);
+    expectReadings(all, readings);
+    EXPECT_EQ(all.table[112], 10);
+    // A logger that does not heed the count.
     auto inner = device(kOmvik).handler(0x40);
     device(kOmvik).setHandler(0x40, [inner](const ScmdRequest& rq) { return inner({rq.command, rq.sub, Bytes(4, 0)}); });
-    EXPECT_EQ(download(kOmvik, o, 9), -220);
-    EXPECT_EQ(o.ch1[0], 0xEEEE);
-    EXPECT_EQ(o.table[0], 0xEE);
+    Outputs nine(9);
+    EXPECT_EQ(download(kOmvik, nine, 9), 9);
+    expectReadings(nine, std::vector<Reading>(readings.begin(), readings.begin() + 9));
+    EXPECT_EQ(nine.table[112], 10) << "the header as the logger sent it";
     device(kOmvik).setHandler(0x40, inner);
-    EXPECT_EQ(download(kOmvik, o, 10), 10);
-    // An empty logger with room for none.
+    // An empty logger.
     state(kLiskar).setReadings({});
     Outputs e(0);
     EXPECT_EQ(download(kLiskar, e, 0), 0);
     EXPECT_EQ(e.table[22], 0);
+}
+
+// A logger that holds more than its count query told (it counts short, or it
+// records on between the count and the download) gives all its readings.
+TEST_F(Download, MoreReadingsThanCountedAreAllDelivered) {
+    for (const char* fault : {"0x34:undercount=3*1", "gain=3*1"}) {
+        SCOPED_TRACE(fault);
+        state(kOmvik).setReadings(qx::sim::makeReadings(100, qx::sim::ReadingPattern::Noise, 0x4321));
+        ASSERT_TRUE(device(kOmvik).faults().add(fault));
+        uint16_t values = 0;
+        ASSERT_EQ(QxVelkBleCom_GetRecNum(kOmvik, &values, 5), 0);
+        const auto readings = state(kOmvik).readings();
+        ASSERT_EQ(readings.size(), size_t(values / 2 + 3));
+        Outputs o(kNewerReadingCapacity);
+        ASSERT_EQ(download(kOmvik, o, 0), int(readings.size()));
+        expectReadings(o, readings);
+    }
+}
+
+// A logger with 3 readings more than its memory holds: arrays of exactly that
+// capacity are filled with its first readings and not overrun, and no data past
+// them is asked for.
+TEST_F(Download, NoMoreThanTheModelHoldsIsWritten) {
+    const auto readings = qx::sim::makeReadings(kNewerReadingCapacity + 3, qx::sim::ReadingPattern::Noise, 0x0777);
+    state(kLiskar).setReadings(readings);
+    std::vector<uint16_t> ch1(kNewerReadingCapacity), ch2(kNewerReadingCapacity);
+    std::vector<uint8_t> table(128);
+    rig.markAll();
+    ASSERT_EQ(QxVelkBleCom_GetRecData_Omvik(kLiskar, ch1.data(), ch2.data(), table.data(), 0, 60),
+              int(kNewerReadingCapacity));
+    EXPECT_EQ(ch1.back(), readings[kNewerReadingCapacity - 1].first);
+    EXPECT_EQ(ch2.front(), readings[0].second);
+    EXPECT_EQ(rig.sent(kLiskar).size(), 1 + (kNewerReadingCapacity * 4 + 1023) / 1024);
+}
+
+// A header announcing more than the logger then sends, up to 2^32-1 readings:
+// the reply that comes empty ends it with an error, nothing is written and
+// nothing is sized from the count.
+TEST_F(Download, AHeaderAnnouncingMoreThanItSendsIsAnError) {
+    state(kOmvik).setReadings(qx::sim::makeReadings(100, qx::sim::ReadingPattern::Ramp));
+    for (const char* fault : {"overstate=3*1", "overstate*1"}) {
+        SCOPED_TRACE(fault);
+        ASSERT_TRUE(device(kOmvik).faults().add(fault));
+        Outputs o(kNewerReadingCapacity);
+        rig.markAll();
+        EXPECT_EQ(download(kOmvik, o, 0), -211);
+        EXPECT_EQ(rig.sent(kOmvik).size(), 3u) << "header, the data, the empty reply";
+        EXPECT_EQ(o.ch1[0], 0xEEEE);
+        EXPECT_EQ(o.table[0], 0xEE);
+        EXPECT_EQ(download(kOmvik, o, 0), 100) << "the next download is whole";
+    }
 }
 
 TEST_F(Download, HeaderTotalsAndDataReplies) {
@@ -235,7 +288,11 @@ TEST_F(Download, TheCallReturnsVectors) {
     EXPECT_EQ(data.ch1[999], readings[999].first);
     EXPECT_EQ(data.ch2[0], readings[0].second);
     EXPECT_EQ(data.header.size(), 128u);
-    EXPECT_THROW(corvane::com::downloadRecordedData(kLiskar, 1000, 999, 30), int);
+    // The room bounds the readings kept: the first ones.
+    auto less = corvane::com::downloadRecordedData(kLiskar, 1000, 999, 30);
+    ASSERT_EQ(less.ch1.size(), 999u);
+    EXPECT_EQ(less.ch2[998], readings[998].second);
+    EXPECT_TRUE(corvane::com::downloadRecordedData(kLiskar, 1000, 0, 30).ch1.empty());
 }
 
 }  // namespace

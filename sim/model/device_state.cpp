@@ -112,6 +112,15 @@ void DeviceState::setHumidityChannel(bool on) {
     humidityChannel_ = on;
 }
 
+void DeviceState::recordMore(size_t k) {
+    std::lock_guard lock(m_);
+    Reading last = readings_.empty() ? Reading{0x0FFF, 0x1001} : readings_.back();
+    for (size_t i = 0; i < k; ++i) {
+        last = {uint16_t(last.first + 1), uint16_t(last.second - 1)};
+        readings_.push_back(last);
+    }
+}
+
 int64_t DeviceState::recordingStartedAt() const {
     std::lock_guard lock(m_);
     return recordingStartedAt_;

@@ -62,6 +62,9 @@ public:
     void startRecording();
     // Channel 2 measures relative humidity (temperature-humidity models).
     void setHumidityChannel(bool on);
+    // A running recording takes k readings more, each one step on from the
+    // newest (ch1 up, ch2 down, as a ramp).
+    void recordMore(size_t k);
     uint32_t reservedStart() const;
     void setReservedStart(uint32_t v);
     // When the held readings began, on the logger's clock (the process clock,

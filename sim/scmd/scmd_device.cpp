@@ -1,5 +1,6 @@
 #include "sim/scmd/scmd_device.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -123,10 +124,31 @@ void ScmdDevice::answer(const scmd::Frame& request, std::vector<std::vector<uint
         break;
     }
     case FaultKind::Long: f.data.insert(f.data.end(), size_t(fault->paramOr(2048)), kPatternByte); break;
+    case FaultKind::Undercount:
+        // The count reply: the readings held, u32 at [0..3].
+        if (f.data.size() >= 4) {
+            const uint32_t held = qx::bytes::le32(f.data.data()), less = uint32_t(fault->paramOr(3));
+            qx::bytes::putLe32(f.data.data(), held > less ? held - less : 0);
+        }
+        break;
+    case FaultKind::Gain: model_->device().recordMore(size_t(fault->paramOr(3))); break;
+    case FaultKind::Overstate:
+        // The recorded-data header: bytes at [22..25], readings at [112..115].
+        if (request.command == kSerialHeaderCommand && f.data.size() >= 116) {
+            uint64_t readings = 0xFFFFFFFFu, bytes = 0xFFFFFFFFu;
+            if (fault->param >= 0) {
+                readings = qx::bytes::le32(&f.data[112]) + uint64_t(fault->param);
+                bytes = qx::bytes::le32(&f.data[22]) + 4 * uint64_t(fault->param);
+            }
+            qx::bytes::putLe32(&f.data[112], uint32_t(std::min<uint64_t>(readings, 0xFFFFFFFFu)));
+            qx::bytes::putLe32(&f.data[22], uint32_t(std::min<uint64_t>(bytes, 0xFFFFFFFFu)));
+        }
+        break;
     case FaultKind::WrongSeq:  // frames carry no sequence number
     case FaultKind::BadCrc:
     case FaultKind::Split:
-    case FaultKind::Unplug: break;
+    case FaultKind::Unplug:
+    case FaultKind::Slow: break;  // a delay, taken apart
     }
     auto bytes = scmd::encode(f);
     if (fault->kind == FaultKind::BadCrc) bytes.back() ^= 0xFF;

@@ -26,6 +26,10 @@ TEST(SimFaults, ParsesTheTextForm) {
         {"unplug=7", FaultKind::Unplug, -1, -1, 7, 0, false},
         {"0x35:slow=150*2", FaultKind::Slow, 0x35, -1, 150, 2, false},
         {"slow", FaultKind::Slow, -1, -1, -1, 0, false},
+        {"0x34:undercount=3", FaultKind::Undercount, 0x34, -1, 3, 0, false},
+        {"gain=5*1", FaultKind::Gain, -1, -1, 5, 1, false},
+        {"overstate", FaultKind::Overstate, -1, -1, -1, 0, false},
+        {"overstate=3*2", FaultKind::Overstate, -1, -1, 3, 2, false},
     };
     for (const auto& c : cases) {
         auto f = parseFault(c.text);
@@ -77,4 +81,20 @@ TEST(SimFaults, SlowDelaysWithoutHidingAnotherFault) {
     EXPECT_EQ(plan.takeDelay(0x57, 0), 0);
     EXPECT_EQ(plan.takeDelay(0x58, 0), 200) << "the default";
     EXPECT_EQ(plan.takeDelay(0x58, 0), 0) << "counted down";
+}
+
+// The count and download faults wait for the exchanges they mean something to.
+TEST(SimFaults, CountFaultsAreTakenOnlyByTheirCommands) {
+    FaultPlan plan;
+    ASSERT_TRUE(plan.add("gain*1"));
+    ASSERT_TRUE(plan.add("undercount*1"));
+    ASSERT_TRUE(plan.add("overstate*2"));
+    EXPECT_FALSE(plan.take(0x35, 0));
+    EXPECT_FALSE(plan.take(0x6D, 1));
+    EXPECT_EQ(plan.take(0x34, 0)->kind, FaultKind::Gain);
+    EXPECT_EQ(plan.take(0x34, 0)->kind, FaultKind::Undercount);
+    EXPECT_FALSE(plan.take(0x34, 0));
+    EXPECT_EQ(plan.take(0x40, 0)->kind, FaultKind::Overstate);
+    EXPECT_EQ(plan.take(0x41, 0)->kind, FaultKind::Overstate);
+    EXPECT_FALSE(plan.take(0x41, 0));
 }

@@ -215,3 +215,35 @@ TEST(SimScmd, UnplugSendsPartOfTheReplyThenNothing) {
     EXPECT_FALSE(m->plugged());
     EXPECT_TRUE(ask(d, frame(0x35, 0, {0, 0, 0, 0})).empty());
 }
+
+// The count query and the recorded-data header as the count faults change them;
+// the readings sent stay those the logger holds.
+TEST(SimScmd, CountFaultsChangeTheCountsNotTheReadings) {
+    struct Case {
+        const char* fault;
+        uint32_t counted, held, headerReadings, headerBytes;
+    } cases[] = {
+        {"undercount=3*1", 7, 10, 10, 40},
+        {"gain=3*1", 10, 13, 13, 52},
+        {"overstate=3*1", 10, 10, 13, 52},
+        {"overstate*1", 10, 10, 0xFFFFFFFF, 0xFFFFFFFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        auto model = omvik();
+        model->device().setReadings(makeReadings(10, ReadingPattern::Ramp));
+        ScmdDevice d(model);
+        ASSERT_TRUE(d.faults().add(c.fault));
+        auto count = reply(ask(d, frame(0x34, 0, {0, 0, 0, 0})));
+        EXPECT_EQ(qx::bytes::le32(count.data.data()), c.counted);
+        EXPECT_EQ(model->device().readings().size(), c.held);
+        auto header = reply(ask(d, frame(0x40, 0, {0, 0, 0, 0}))).data;
+        ASSERT_EQ(header.size(), 128u);
+        EXPECT_EQ(qx::bytes::le32(&header[112]), c.headerReadings);
+        EXPECT_EQ(qx::bytes::le32(&header[22]), c.headerBytes);
+        EXPECT_EQ(reply(ask(d, frame(0x41, 0))).data.size(), 4 * c.held);
+        EXPECT_TRUE(reply(ask(d, frame(0x41, 0))).data.empty()) << "nothing past the readings held";
+        EXPECT_EQ(qx::bytes::le32(reply(ask(d, frame(0x34, 0, {0, 0, 0, 0}))).data.data()), c.held)
+            << "the fault was for one exchange";
+    }
+}

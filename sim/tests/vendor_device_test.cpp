@@ -248,3 +248,43 @@ TEST(SimVendor, RecordingStartIsTheNewestReadingsClock) {
     ASSERT_TRUE(r.receive(0));
     EXPECT_EQ(reserved->device().recordingStartedAt(), 0x6B4AF100);
 }
+
+// The count (16-bit values, two per reading) and the download's announced
+// bytes and packets as the count faults change them; the data packets stay
+// those of the readings held.
+TEST(SimVendor, CountFaultsChangeTheCountsNotTheReadings) {
+    struct Case {
+        const char* fault;
+        uint16_t countedValues;
+        size_t held;
+        uint16_t following, byteCount, headerBytes;
+    } cases[] = {
+        {"undercount=3*1", 14, 10, 2, 104, 40},
+        {"gain=3*1", 20, 13, 2, 116, 52},
+        {"overstate=3*1", 20, 10, 2, 116, 52},
+        {"overstate*1", 20, 10, 0xFFFF, 0xFFFF, 0xFFFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        auto model = logger(kSorel);
+        model->device().setReadings(makeReadings(10, ReadingPattern::Ramp));
+        VendorDevice d(model);
+        ASSERT_TRUE(d.faults().add(c.fault));
+        send(d, request(0x34, 1));
+        auto count = d.receive(0);
+        ASSERT_TRUE(count);
+        EXPECT_EQ(qx::bytes::le16(count->data() + 12), c.countedValues);
+        EXPECT_EQ(model->device().readings().size(), c.held);
+        send(d, request(0x41, 2));
+        auto r = d.receive(0);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(qx::bytes::le16(r->data() + 4), c.following);
+        EXPECT_EQ(qx::bytes::le16(r->data() + 8), c.byteCount);
+        auto h = d.receive(1);
+        ASSERT_TRUE(h);
+        EXPECT_EQ(qx::bytes::le16(h->data() + 58), c.headerBytes);
+        size_t packets = 0;
+        while (d.receive(2)) ++packets;
+        EXPECT_EQ(packets, (4 * c.held + 63) / 64);
+    }
+}

@@ -1,5 +1,6 @@
 #include "sim/vendor/vendor_device.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -80,6 +81,7 @@ void VendorDevice::answer(const usb::Request& rq) {
             reply = VendorReply::withStatus(kRefused);
         }
     }
+    if (fault && reply.status == usb::kAck) shapeCounts(rq.command, *fault, reply);
     usb::Response resp;
     resp.command = rq.command;
     resp.status = reply.status;
@@ -110,6 +112,36 @@ void VendorDevice::answer(const usb::Request& rq) {
         }
         queue(std::move(d), dataFault);
         if (dataFault && dataFault->kind == FaultKind::Unplug) break;
+    }
+}
+
+// The count and download faults change the numbers a reply carries.
+void VendorDevice::shapeCounts(uint8_t command, const Fault& fault, VendorReply& reply) {
+    switch (fault.kind) {
+    case FaultKind::Undercount: {
+        // The count in 16-bit values at [12..13], two per reading.
+        const uint32_t values = qx::bytes::le16(reply.values.data()), less = 2 * uint32_t(fault.paramOr(3));
+        qx::bytes::putLe16(reply.values.data(), uint16_t(values > less ? values - less : 0));
+        break;
+    }
+    case FaultKind::Gain: model_->device().recordMore(size_t(fault.paramOr(3))); break;
+    case FaultKind::Overstate: {
+        if (command != kVendorDownloadCommand || reply.data.empty() || reply.data[0].size() < 60) break;
+        // Bytes at [8..9] (header included) and in the header at [58..59];
+        // without K also the packets at [4..5].
+        uint8_t* counted = &reply.data[0][58];
+        uint32_t bytes = 0xFFFF, following = 0xFFFF, headerBytes = 0xFFFF;
+        if (fault.param >= 0) {
+            bytes = std::min<uint32_t>(reply.byteCount + 4 * uint32_t(fault.param), 0xFFFF);
+            headerBytes = std::min<uint32_t>(qx::bytes::le16(counted) + 4 * uint32_t(fault.param), 0xFFFF);
+            following = reply.following;
+        }
+        reply.byteCount = uint16_t(bytes);
+        reply.following = uint16_t(following);
+        qx::bytes::putLe16(counted, uint16_t(headerBytes));
+        break;
+    }
+    default: break;
     }
 }
 

@@ -82,6 +82,7 @@ private:
     };
     void installStandardHandlers();
     void answer(const usb::Request& rq);
+    void shapeCounts(uint8_t command, const Fault& fault, VendorReply& reply);
     void queue(std::vector<uint8_t> bytes, const std::optional<Fault>& fault);
 
     std::shared_ptr<LoggerModel> model_;

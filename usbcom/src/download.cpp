@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "blecom/common/reading_capacity.h"
 #include "platform/bytes/bytes.h"
 #include "platform/sync/sync.h"
 #include "platform/time/time.h"
@@ -23,9 +24,9 @@ constexpr uint8_t kSubFirstTry = 0x00;
 constexpr uint8_t kSubRetry = 0x1F;
 constexpr int kBlockTries = 3;
 constexpr size_t kSerialBlockBytes = 1024;
-// Reserve no more up front than a logger plausibly holds; a larger count grows
-// the arrays as data arrive, so a false count costs nothing.
-constexpr uint64_t kMaxReserveReadings = 1u << 20;
+// Reserve no more up front than a logger's memory holds; a larger limit grows
+// the arrays as data arrive.
+constexpr uint64_t kMaxReserveReadings = kNewerReadingCapacity;
 
 // Between packets or blocks: the caller's events, then 1 ms.
 void pumpBetweenSteps() {
@@ -34,6 +35,9 @@ void pumpBetweenSteps() {
 }
 
 uint32_t clampU32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(v); }
+
+// The most readings a download keeps: the caller's room within the logger's model's.
+uint64_t readingsToKeep(uint64_t room, uint32_t serial) { return std::min<uint64_t>(room, readingCapacity(serial)); }
 
 // A download's hold on its session's progress fields. The busy flag marks the
 // running download for the progress query: a vendor-USB link holds it already
@@ -92,14 +96,14 @@ RecordedReadings ReadingCollector::take(size_t count) && {
     return std::move(readings_);
 }
 
-RecordedReadings keepReadings(ReadingCollector&& c, uint64_t bytesCounted) {
-    uint64_t count = bytesCounted / kReadingBytes;
+RecordedReadings keepReadings(ReadingCollector&& c, uint64_t bytesCounted, uint64_t maxReadings) {
+    uint64_t count = std::min(bytesCounted / kReadingBytes, maxReadings);
     if (count > c.readingsHeld()) fail(USBCOM_ERR_SIZE);
     return std::move(c).take(size_t(count));
 }
 
 RecordedReadings downloadVendor(uint32_t serial, int bytesWanted, unsigned timeoutSeconds,
-                                std::span<uint8_t, 64> header) {
+                                std::span<uint8_t, 64> header, uint64_t room) {
     requireVendorModel(serial);
     checkSerialAndTimeout(serial, timeoutSeconds);
     VendorLink link = VendorLink::open(serial);
@@ -116,7 +120,9 @@ RecordedReadings downloadVendor(uint32_t serial, int bytesWanted, unsigned timeo
         fail(USBCOM_ERR_NO_DATA);
     }
 
-    ReadingCollector data(bytesFollowing > kVendorHeaderBytes ? bytesFollowing - kVendorHeaderBytes : 0);
+    const uint64_t keep = readingsToKeep(room, serial);
+    const uint64_t following = bytesFollowing > kVendorHeaderBytes ? bytesFollowing - kVendorHeaderBytes : 0;
+    ReadingCollector data(std::min(following, keep * kReadingBytes));
     {
         DownloadProgress progress(link.session(), uint64_t(packets) * kPacketSize, false);
         for (int k = 1; k <= packets; ++k) {
@@ -141,11 +147,11 @@ RecordedReadings downloadVendor(uint32_t serial, int bytesWanted, unsigned timeo
     }
     link.close();
     uint32_t counted = (bytesWanted & 0xFFFF) ? uint32_t(bytesWanted & 0xFFFF) : vendorHeaderByteCount(header.data());
-    return keepReadings(std::move(data), counted);
+    return keepReadings(std::move(data), counted, keep);
 }
 
 RecordedReadings downloadSerial(uint32_t serial, int countWanted, unsigned timeoutSeconds,
-                                std::span<uint8_t, 128> header) {
+                                std::span<uint8_t, 128> header, uint64_t room) {
     requireSerialModel(serial);
     checkSerialAndTimeout(serial, timeoutSeconds);
     SerialPort port = openSessionPort(serial);
@@ -156,9 +162,12 @@ RecordedReadings downloadSerial(uint32_t serial, int countWanted, unsigned timeo
     SessionPtr session = sessions().find(serial);
     if (!session) fail(USBCOM_ERR_UNKNOWN_KEY);
     std::copy(head.begin(), head.end(), header.begin());
-    const uint64_t total = uint64_t(serialHeaderReadings(head.data())) * kReadingBytes;
-    if (total == 0) fail(USBCOM_ERR_NO_DATA);
+    const uint64_t announced = uint64_t(serialHeaderReadings(head.data())) * kReadingBytes;
+    if (announced == 0) fail(USBCOM_ERR_NO_DATA);
 
+    // Only the blocks that hold readings with room are asked for.
+    const uint64_t keep = readingsToKeep(room, serial);
+    const uint64_t total = std::min(announced, keep * kReadingBytes);
     ReadingCollector data(total);
     std::vector<uint8_t> block(kSerialBlockBytes);
     {
@@ -186,7 +195,7 @@ RecordedReadings downloadSerial(uint32_t serial, int countWanted, unsigned timeo
         }
         port.close();  // the port goes first, then the download stops counting as running
     }
-    return keepReadings(std::move(data), total);
+    return keepReadings(std::move(data), announced, keep);
 }
 
 int downloadProgress(uint32_t serial, uint16_t* total, uint16_t* received) {

@@ -13,8 +13,10 @@
 #include "platform/bytes/bytes.h"
 #include "platform/sync/sync.h"
 #include "platform/time/time.h"
+#include "blecom/common/reading_capacity.h"
 #include "sim/model/device_state.h"
 #include "usbcom/QxSorelCom.h"
+#include "usbcom/src/download.h"
 #include "usbcom/src/errors.h"
 #include "usbcom/tests/support/sim_attach.h"
 
@@ -65,6 +67,8 @@ protected:
         auto h = state().serialDownloadHeader(n);
         return {h.begin(), h.end()};
     }
+    qx::sim::FaultPlan& faults() { return GetParam() == Road::Vendor ? logger().vendor->faults() : logger().scmd->faults(); }
+    size_t capacity() const { return readingCapacity(serial()); }
     // The transport of this road (its onCall runs at every call).
     std::function<void()>& onCall() {
         return GetParam() == Road::Vendor ? rig_.vendor().onCall : rig_.serial().onCall;
@@ -91,7 +95,7 @@ protected:
 };
 
 TEST_P(Downloads, DeliverExactlyTheLoggersReadingsAndHeader) {
-    for (size_t n : {100, 257, 16000}) {
+    for (size_t n : {size_t(100), size_t(257), capacity()}) {
         auto readings = makeReadings(n, ReadingPattern::Noise, uint16_t(n));
         state().setReadings(readings);
         Download d = download(GetParam(), serial(), n);
@@ -190,6 +194,93 @@ TEST_P(Downloads, ACountPastTheDataReceivedEndsWithAnError) {
     }
 }
 
+// A logger that holds more than its count query told (it counts short, or it
+// records on between the count and the download) still gives all its readings
+// to arrays sized for its memory, and nothing past them.
+TEST_P(Downloads, MoreReadingsThanCountedAreAllDelivered) {
+    for (const char* fault : {"0x34:undercount=3*1", "gain=3*1"}) {
+        SCOPED_TRACE(fault);
+        state().setReadings(makeReadings(100, ReadingPattern::Noise, 0x4321));
+        ASSERT_TRUE(faults().add(fault));
+        uint16_t values = 0;
+        ASSERT_EQ(QxSorelCom_GetRecNum(serial(), &values, kTimeout), 0);
+        const auto readings = state().readings();
+        ASSERT_EQ(readings.size(), size_t(values / 2 + 3)) << "the logger holds 3 more than it counted";
+        Download d = download(GetParam(), serial(), capacity());
+        ASSERT_EQ(d.result, int(readings.size()));
+        for (size_t i = 0; i < readings.size(); ++i) {
+            ASSERT_EQ(d.ch1[i], readings[i].first) << i;
+            ASSERT_EQ(d.ch2[i], readings[i].second) << i;
+        }
+        EXPECT_EQ(d.ch1[readings.size()], 0xDEAD);
+        EXPECT_EQ(d.header, simHeader(readings.size()));
+    }
+}
+
+// A logger with 3 readings more than its model's memory holds: arrays of exactly
+// that capacity get its first readings, filled and not overrun (the sanitizer
+// tree sees any write past them).
+TEST_P(Downloads, NoMoreThanTheModelHoldsIsWritten) {
+    const auto readings = makeReadings(capacity() + 3, ReadingPattern::Noise, 0x0777);
+    state().setReadings(readings);
+    std::vector<uint16_t> ch1(capacity(), 0xDEAD), ch2(capacity(), 0xDEAD);
+    std::vector<uint8_t> header(GetParam() == Road::Vendor ? 64 : 128);
+    const int r = GetParam() == Road::Vendor
+                      ? QxSorelCom_GetRecData(serial(), ch1.data(), ch2.data(), header.data(), 0, kTimeout)
+                      : QxSorelCom_GetRecData_Omvik(serial(), ch1.data(), ch2.data(), header.data(), 0, kTimeout);
+    ASSERT_EQ(r, int(capacity()));
+    EXPECT_EQ(ch1.back(), readings[capacity() - 1].first);
+    EXPECT_EQ(ch2.front(), readings[0].second);
+    if (GetParam() == Road::Serial) {
+        EXPECT_EQ(framesIn(0x41), int((capacity() * 4 + 1023) / 1024)) << "no block past the room is asked for";
+    }
+}
+
+// The internal call bounds the readings by the room its caller gives: a page
+// that sized its arrays from the count (plus 2) gets no more than that.
+TEST_P(Downloads, TheRoomTheCallerGivesBoundsTheReadings) {
+    const auto readings = makeReadings(300, ReadingPattern::Ramp, 0x0100);
+    state().setReadings(readings);
+    for (uint64_t room : {uint64_t(0), uint64_t(102), uint64_t(300), uint64_t(1) << 40}) {
+        SCOPED_TRACE(room);
+        RecordedReadings r;
+        if (GetParam() == Road::Vendor) {
+            std::array<uint8_t, 64> h{};
+            r = downloadVendor(serial(), 0, kTimeout, h, room);
+        } else {
+            std::array<uint8_t, 128> h{};
+            r = downloadSerial(serial(), 0, kTimeout, h, room);
+        }
+        const size_t kept = std::min<uint64_t>(room, readings.size());
+        ASSERT_EQ(r.size(), kept);
+        ASSERT_EQ(r.ch2.size(), kept);
+        if (kept) {
+            EXPECT_EQ(r.ch1.back(), readings[kept - 1].first);
+        }
+    }
+}
+
+// A header announcing more than the logger then sends, up to 2^32-1 readings:
+// a clear error at once, nothing written and nothing sized from the count.
+// (Vendor-USB data packets are 64 bytes whole, so a count that ends within the
+// last packet's filler cannot be told from readings: 20 readings more go past it.)
+TEST_P(Downloads, AHeaderAnnouncingMoreThanItSendsIsAnError) {
+    state().setReadings(makeReadings(100, ReadingPattern::Ramp));
+    for (const char* fault : {"overstate=20*1", "overstate*1"}) {
+        SCOPED_TRACE(fault);
+        ASSERT_TRUE(faults().add(fault));
+        const int before = framesIn(0x41);
+        Download d = download(GetParam(), serial(), capacity());
+        EXPECT_LT(d.result, 0);
+        if (GetParam() == Road::Serial) {
+            EXPECT_EQ(d.result, USBCOM_ERR_SIZE);
+            EXPECT_EQ(framesIn(0x41) - before, 1) << "the first short block ends it";
+        }
+        EXPECT_EQ(d.ch1[0], 0xDEAD);
+        EXPECT_EQ(download(GetParam(), serial(), capacity()).result, 100) << "the next download is whole";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothRoads, Downloads, ::testing::Values(Road::Vendor, Road::Serial),
                          [](const auto& info) { return std::string(roadName(info.param)); });
 
@@ -272,7 +363,7 @@ TEST_F(SerialDownload, VendorBytesWantedCountsTheReadingsKept) {
     EXPECT_EQ(QxSorelCom_GetRecData(kSorel, ch1.data(), ch2.data(), header.data(), 402, kTimeout), 100);
 }
 
-// While a download of 16000 readings runs on a worker, another thread asks for
+// While a download of many readings runs on a worker, another thread asks for
 // the progress after every transport call of the worker: it rises one step at a
 // time to the total.
 class ThreadedDownload : public ::testing::TestWithParam<Road> {};
@@ -283,7 +374,9 @@ TEST_P(ThreadedDownload, ProgressFromAnotherThreadRisesToTheTotal) {
     const Road road = GetParam();
     const uint32_t serial = road == Road::Vendor ? kSorel : kOmvik;
     SimLogger& l = rig.add(serial);
-    auto readings = makeReadings(16000, ReadingPattern::Noise);
+    // A vendor-USB logger's full memory, 16000 readings of a USB-serial one.
+    const size_t n = road == Road::Vendor ? readingCapacity(serial) : 16000;
+    auto readings = makeReadings(n, ReadingPattern::Noise);
     l.model->device().setReadings(readings);
 
     std::mutex m;
@@ -305,7 +398,7 @@ TEST_P(ThreadedDownload, ProgressFromAnotherThreadRisesToTheTotal) {
             std::lock_guard lock(m);
             worker = std::this_thread::get_id();
         }
-        result = download(road, serial, 16000);
+        result = download(road, serial, n);
         std::lock_guard lock(m);
         done = true;
         cv.notify_all();
@@ -326,13 +419,13 @@ TEST_P(ThreadedDownload, ProgressFromAnotherThreadRisesToTheTotal) {
     }
     t.join();
     (road == Road::Vendor ? rig.vendor().onCall : rig.serial().onCall) = nullptr;
-    ASSERT_EQ(result.result, 16000);
-    const uint16_t total = road == Road::Vendor ? 1001 : 63;
+    ASSERT_EQ(result.result, int(n));
+    const uint16_t total = road == Road::Vendor ? uint16_t(1 + n * 4 / 64) : 63;
     EXPECT_EQ(lastTotal, total);
     ASSERT_FALSE(received.empty());
     for (size_t k = 1; k < received.size(); ++k) ASSERT_GE(received[k], received[k - 1]) << k;
     EXPECT_EQ(received.back(), total);
-    EXPECT_EQ(result.ch2[15999], readings[15999].second);
+    EXPECT_EQ(result.ch2[n - 1], readings[n - 1].second);
 }
 
 TEST_P(ThreadedDownload, CancelFromAnotherThreadThenTheNextDownloadSucceeds) {
@@ -341,7 +434,8 @@ TEST_P(ThreadedDownload, CancelFromAnotherThreadThenTheNextDownloadSucceeds) {
     const Road road = GetParam();
     const uint32_t serial = road == Road::Vendor ? kSorel : kOmvik;
     SimLogger& l = rig.add(serial);
-    l.model->device().setReadings(makeReadings(16000, ReadingPattern::Ramp));
+    const size_t n = road == Road::Vendor ? readingCapacity(serial) : 16000;
+    l.model->device().setReadings(makeReadings(n, ReadingPattern::Ramp));
     std::atomic<bool> started{false};
     std::atomic<bool> cancelled{false};
     // The worker waits at one transport call until the cancel is in.
@@ -353,14 +447,14 @@ TEST_P(ThreadedDownload, CancelFromAnotherThreadThenTheNextDownloadSucceeds) {
         }
     };
     Download result;
-    std::thread t([&] { result = download(road, serial, 16000); });
+    std::thread t([&] { result = download(road, serial, n); });
     while (!started) std::this_thread::yield();
     EXPECT_EQ(QxSorelCom_CancelCom(serial), 0);
     cancelled = true;
     t.join();
     (road == Road::Vendor ? rig.vendor().onCall : rig.serial().onCall) = nullptr;
     EXPECT_EQ(result.result, USBCOM_ERR_CANCELLED);
-    EXPECT_EQ(download(road, serial, 16000).result, 16000);
+    EXPECT_EQ(download(road, serial, n).result, int(n));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRoads, ThreadedDownload, ::testing::Values(Road::Vendor, Road::Serial),

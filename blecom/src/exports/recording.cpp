@@ -1,6 +1,7 @@
 // Recorded data, recording, measurement and device-state commands.
 #include <cstring>
 
+#include "blecom/common/reading_capacity.h"
 #include "blecom/src/download.h"
 #include "blecom/src/exports/export_common.h"
 #include "blecom/src/registry.h"
@@ -41,7 +42,9 @@ QXVELKBLECOM_API int QxVelkBleCom_GetRecData_Omvik(uint32_t serial, uint16_t* ch
         checkPointer(ch1Data, "QxVelkBleCom_GetRecData_Omvik.ch1Data");
         checkPointer(ch2Data, "QxVelkBleCom_GetRecData_Omvik.ch2Data");
         checkPointer(setTable, "QxVelkBleCom_GetRecData_Omvik.setTable");
-        data = downloadRecordedData(serial, count, count, timeout);
+        // The arrays have room for the readings asked for; asked for all, for
+        // what the logger's memory can hold.
+        data = downloadRecordedData(serial, count, count != 0 ? count : readingCapacity(serial), timeout);
         std::memcpy(setTable, data.header.data(), data.header.size());
         std::copy(data.ch1.begin(), data.ch1.end(), ch1Data);
         std::copy(data.ch2.begin(), data.ch2.end(), ch2Data);

@@ -1,7 +1,5 @@
 #include "sorel/recording/ble_download_road.h"
 
-#include <algorithm>
-
 #include "blecom/QxVelkBleCom.h"
 #include "sorel/core/ble/ble_runner.h"
 
@@ -20,11 +18,8 @@ public:
         return RunBleOperation(serial, [serial, count] { return QxVelkBleCom_GetRecNum(serial, count, kBleRecNumTimeout); });
     }
     int ReadRecData(DownloadJob& job) override {
-        // The library takes the count as the room of each array as well, and a
-        // count of 0 leaves room for no reading: "everything" asks for the
-        // buffers' room, which the logger caps at what it holds.
-        const uint16_t asked =
-            job.requested != 0 ? job.requested : uint16_t(std::min<size_t>(job.ch1.size(), 0xFFFF));
+        // 0 asks for everything; the arrays have room for the whole memory then.
+        const uint16_t asked = job.requested;
         DownloadJob* j = &job;
         const int r = RunBleOperation(job.serial, [j, asked] {
             return QxVelkBleCom_GetRecData_Omvik(j->serial, j->ch1.data(), j->ch2.data(), j->header128.data(), asked,

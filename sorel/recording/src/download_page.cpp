@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <thread>
 
+#include "blecom/common/reading_capacity.h"
 #include "platform/sync/sync.h"
 #include "platform/time/time.h"
 #include "platform/ui/host.h"
@@ -535,8 +537,12 @@ int CSettingsPage2::ReadAndSave(DownloadRoad& road, int index, int& wanted, int6
     job->index = index;
     job->serial = e.serial;
     job->omvik = newer;
-    job->ch1.assign(size_t(perChannel) + 2, 0);
-    job->ch2.assign(size_t(perChannel) + 2, 0);
+    // Room for what the logger's memory can hold, not only for the count just
+    // taken: a logger that records on, or counts short, sends more, and the
+    // libraries never write more than that capacity.
+    const size_t room = std::max<size_t>(size_t(perChannel), readingCapacity(e.serial)) + 2;
+    job->ch1.assign(room, 0);
+    job->ch2.assign(room, 0);
     if (wanted == -100 || wanted >= perChannel) job->requested = 0;
     else if (newer) job->requested = uint16_t(wanted);
     else job->requested = uint16_t(wanted * 4);

@@ -185,6 +185,23 @@ TEST_F(BleDownload, HundredReadingsToFileCsvAndJob) {
 // moves here), so the read would take longer than the page's 60-second limit.
 // At the limit the page cancels the transfer, waits for its worker and names
 // the logger with -100; nothing is written.
+// The logger records 3 readings more between the page's count query and its
+// read: the download succeeds and the file holds all 103.
+TEST_F(BleDownload, ALoggerRecordingOnBetweenCountAndReadKeepsEveryReading) {
+    ScopedTz tz("Asia/Tokyo");
+    ASSERT_TRUE(rig.at(kBle).device->faults().add("gain=3*1"));
+    host.answerModal(CWarnResult::kDialog, qx::ui::IDOK);
+    page.DownloadBle();
+    EXPECT_EQ(host.problems(), std::vector<std::string>{});
+    EXPECT_EQ(boxIds(), std::vector<int>{});
+    ASSERT_EQ(rig.at(kBle).model->device().readings().size(), 103u) << "the logger recorded on";
+    const QStringList files = FilesIn(folder);
+    ASSERT_EQ(files.size(), 3) << files.join(",").toStdString();
+    const QDir keep(QStringLiteral(QX_E2E_FOLDER));
+    ASSERT_TRUE(keep.mkpath("."));
+    CheckWithChecker(folder + "/" + files[0], Expected(103), keep.filePath("bluetooth-recording-on-expected.json"));
+}
+
 TEST_F(BleDownload, SlowLoggerIsCancelledAtTheWaitLimit) {
     ScopedTz tz("Asia/Tokyo");
     rig.at(kBle).model->device().setReadings(qx::sim::makeReadings(16000, qx::sim::ReadingPattern::Square));

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blecom/common/reading_capacity.h"
 #include "platform/time/time.h"
 #include "platform/ui/scripted_host.h"
 #include "sim/testing/usb_rig.h"
@@ -179,15 +180,16 @@ TEST(DownloadE2E, HundredReadingsOnEachUsbRoad) {
     g_deviceList.clear();
 }
 
-// No readings on one road, a full memory of 16000 on the other, each way round;
-// both full files pass the checker.
+// No readings on one road, a full memory on the other (8000 readings over
+// vendor USB, 30000 over USB-serial), each way round; both full files pass the
+// checker.
 TEST(DownloadE2E, EmptyAndFullMemory) {
-    constexpr size_t kFull = 16000;
-    constexpr int64_t kFirst = kNow - 60 * int64_t(kFull - 1) - 5;
     ScopedTz tz("Asia/Tokyo");
     FrozenWallClock frozen;
     for (uint32_t full : {kVendor, kSerial}) {
         SCOPED_TRACE(full == kVendor ? "vendor USB full" : "USB-serial full");
+        const size_t kFull = readingCapacity(full);
+        const int64_t kFirst = kNow - 60 * int64_t(kFull - 1) - 5;
         const uint32_t empty = full == kVendor ? kSerial : kVendor;
         qx::sim::testing::UsbRig rig(kVendor, 0x0901, kSerial, 0x1E02);
         auto& dev = rig.logger(full).model->device();
@@ -231,6 +233,61 @@ TEST(DownloadE2E, EmptyAndFullMemory) {
         std::lock_guard lock(DeviceListMutex());
         g_deviceList.clear();
     }
+}
+
+// Each logger records 3 readings more between the page's count query and its
+// read: the download succeeds and the file holds every reading, the 3 new ones
+// too, on both roads.
+TEST(DownloadE2E, ALoggerRecordingOnBetweenCountAndReadKeepsEveryReading) {
+    constexpr size_t kCounted = 100, kHeld = kCounted + 3;
+    constexpr int64_t kFirst = kNow - 60 * int64_t(kHeld - 1) - 17;  // the newest, once recorded, 17 s ago
+    ScopedTz tz("Asia/Tokyo");
+    FrozenWallClock frozen;
+    qx::sim::testing::UsbRig rig(kVendor, 0x0901, kSerial, 0x1E02);
+    for (uint32_t s : {kVendor, kSerial}) {
+        auto& dev = rig.logger(s).model->device();
+        dev.setReadings(qx::sim::makeReadings(kCounted, qx::sim::ReadingPattern::Ramp, Celsius(20)));
+        dev.setTableByte(0, 60);
+        dev.setTableByte(1, 0);
+        dev.setRecordingStartedAt(kFirst);
+        SetSerialStart(dev, kFirst);
+    }
+    std::vector<uint32_t> serials;
+    ASSERT_NO_FATAL_FAILURE(sorel::testing::ListConnectedLoggers(2, &serials));
+    for (uint32_t s : {kVendor, kSerial}) ASSERT_TRUE(rig.faults(s).add("gain=3*1"));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    sorel::testing::ScopedMainWindow main;
+    ListSelected(
+        main, serials, [](uint32_t serial) { return serial == kVendor ? "Vendor" : "Serial"; },
+        [&](uint32_t serial) { return dir.path() + "/" + (serial == kVendor ? "vendor-usb" : "usb-serial"); });
+    int graph = 0, way = 1, csv = 0, pdf = 0, c1 = 1, c2 = 1, rule = 1;
+    QString title;
+    ProfileGraphAndNaming('w', graph, way);
+    ProfileReportOutput('w', csv, pdf, c1, c2, title);
+    ProfileFilenameRule('w', rule);
+    qx::ui::ScriptedHost host;
+    qx::ui::ScopedHost scoped(host);
+    host.answerModal(CWarnResult::kDialog, qx::ui::IDOK);
+    CSettingsPage2 page;
+    page.DownloadUsb();
+    EXPECT_EQ(host.problems(), std::vector<std::string>{});
+    for (const auto& b : host.messageBoxes()) ADD_FAILURE() << b.request.text.toStdString();
+    const QDir keep(QStringLiteral(QX_E2E_FOLDER));
+    ASSERT_TRUE(keep.mkpath("."));
+    for (uint32_t serial : {kVendor, kSerial}) {
+        const bool vendor = serial == kVendor;
+        SCOPED_TRACE(vendor ? "vendor USB" : "USB-serial");
+        ASSERT_EQ(rig.logger(serial).model->device().readings().size(), kHeld) << "the logger recorded on";
+        const QString folder = dir.path() + (vendor ? "/vendor-usb" : "/usb-serial");
+        const QStringList files = FilesIn(folder);
+        ASSERT_EQ(files.size(), 1) << files.join(",").toStdString();
+        CheckWithChecker(folder + "/" + files[0], Expected(rig, serial, vendor ? "Vendor" : "Serial", kHeld, kFirst),
+                         keep.filePath(vendor ? "vendor-usb-recording-on-expected.json"
+                                              : "usb-serial-recording-on-expected.json"));
+    }
+    std::lock_guard lock(DeviceListMutex());
+    g_deviceList.clear();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blecom/common/reading_capacity.h"
 #include "platform/time/time.h"
 #include "platform/ui/scripted_host.h"
 #include "sorel/core/comm_lock.h"
@@ -41,6 +42,7 @@ struct FakeLogger {
     int readResult = 0;              // 0: the number of readings
     bool silent = false;             // the read blocks until cancelled
     int interval = 600;
+    size_t gained = 0;               // recorded between the count and the read
 };
 
 class FakeRoad : public DownloadRoad {
@@ -48,6 +50,7 @@ public:
     std::map<uint32_t, FakeLogger> loggers;
     std::function<void()> duringRead;  // runs on the UI thread while a read runs
     std::vector<uint32_t> cancels;
+    std::map<uint32_t, int> delivered;  // readings each read wrote
 
     bool IsUsb() const override { return true; }
     int GetRecNum(uint32_t serial, uint16_t* count) override {
@@ -64,10 +67,17 @@ public:
             return -16;
         }
         if (l.readResult != 0) return l.readResult;
-        size_t n = l.readings.size();
+        std::vector<uint16_t> held = l.readings;
+        held.resize(held.size() + l.gained, held.empty() ? 0 : held.back());
+        size_t n = held.size();
         if (job.requested != 0) n = std::min(n, size_t(job.requested) / (job.omvik ? 1 : 4));
-        const size_t skip = l.readings.size() - n;
-        for (size_t i = 0; i < n; ++i) job.ch1[i] = job.ch2[i] = l.readings[skip + i];
+        // As the libraries do: never more than the logger's model holds. The
+        // page must have given room for that.
+        n = std::min<size_t>(n, readingCapacity(job.serial));
+        if (n > job.ch1.size() || n > job.ch2.size()) return -999;
+        const size_t skip = held.size() - n;
+        for (size_t i = 0; i < n; ++i) job.ch1[i] = job.ch2[i] = held[skip + i];
+        delivered[job.serial] = int(n);
         Header64 h(l.interval, 1767000000, 1, 1, 0, int(l.readings.size()));
         std::copy(std::begin(h.b), std::end(h.b), job.header64.begin());
         return int(n);
@@ -424,6 +434,27 @@ TEST_F(DownloadPage, NoDataAndReportJobs) {
     EXPECT_EQ(j["createdTime"], 1767279600);
     EXPECT_EQ(j["recordFile"], (dir_.path() + "/" + files[0]).toStdString());
     f.remove();
+}
+
+// Loggers that recorded on after their count query: one 3 readings more, one
+// past its whole memory. The page's arrays take what the library may write, so
+// both reads succeed and are saved.
+TEST_F(DownloadPage, ReadingsRecordedAfterTheCountAreSaved) {
+    FixedWallClock time(1767279600000LL);
+    FakeLogger three{0, Readings(100, 20)};
+    three.gained = 3;
+    FakeLogger past{0, Readings(10, 20)};
+    past.gained = 9000;
+    AddLogger(kVelkan, "Three", three);
+    AddLogger(kVelkan + 1, "Past", past);
+    host_.answerModal(CWarnResult::kDialog, IDOK);
+    auto page = Page();
+    page->DownloadUsb();
+    EXPECT_EQ(host_.problems(), std::vector<std::string>{});
+    EXPECT_EQ(BoxIds(), std::vector<int>{});
+    EXPECT_EQ(road_->delivered[kVelkan], 103);
+    EXPECT_EQ(road_->delivered[kVelkan + 1], int(readingCapacity(kVelkan + 1)));
+    EXPECT_EQ(AllFiles().filter(".hvz").size(), 2);
 }
 
 TEST(AlarmDurations, CountsTimesTheInterval) {

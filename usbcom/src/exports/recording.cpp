@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "blecom/common/reading_capacity.h"
 #include "platform/bytes/bytes.h"
 #include "platform/time/time.h"
 #include "usbcom/QxSorelComDevice.h"
@@ -148,7 +149,9 @@ extern "C" QXSORELCOM_API int QxSorelCom_GetRecData(uint32_t serial, uint16_t* c
         requireVendorModel(serial);
         checkSerialAndTimeout(serial, timeoutSeconds);
         requirePointers(ch1Data, ch2Data, setTable);
-        RecordedReadings r = downloadVendor(serial, bytesWanted, timeoutSeconds, std::span<uint8_t, 64>(setTable, 64));
+        // The caller's arrays hold what the logger's memory can: no more is written.
+        RecordedReadings r = downloadVendor(serial, bytesWanted, timeoutSeconds, std::span<uint8_t, 64>(setTable, 64),
+                                            readingCapacity(serial));
         return putReadings(r, ch1Data, ch2Data);
     });
 }
@@ -160,8 +163,8 @@ extern "C" QXSORELCOM_API int QxSorelCom_GetRecData_Omvik(uint32_t serial, uint1
         requireSerialModel(serial);
         checkSerialAndTimeout(serial, timeoutSeconds);
         requirePointers(ch1Data, ch2Data, setTable);
-        RecordedReadings r =
-            downloadSerial(serial, countWanted, timeoutSeconds, std::span<uint8_t, 128>(setTable, 128));
+        RecordedReadings r = downloadSerial(serial, countWanted, timeoutSeconds,
+                                            std::span<uint8_t, 128>(setTable, 128), readingCapacity(serial));
         return putReadings(r, ch1Data, ch2Data);
     });
 }
