@@ -402,6 +402,34 @@ TEST_F(Commands, WorkedExamples) {
     }
 }
 
+// Revision texts as a logger may send them: a number is (value + 0.001) x 100,
+// truncated, its low 16 bits; what is no number, or no number a 32-bit integer
+// holds, is 0.
+TEST_F(Commands, RevisionTextsOutsideAnyIntegerGiveZero) {
+    struct Case {
+        const char* text;
+        uint16_t value;
+    } cases[] = {
+        {"1.05", 105}, {"0.99", 99},   {"-1.0", 65437}, {"2e7 ", 37888}, {"3e7 ", 0}, {"1e10", 0},
+        {"9e99", 0},   {"inf ", 0},    {"-inf", 0},     {"nan ", 0},     {"abcd", 0},
+    };
+    auto plain = device(kOmvik).handler(0x35);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        handle(kOmvik, 0x35, [plain, text = std::string(c.text)](const ScmdRequest& rq) {
+            auto reply = plain(rq);
+            std::copy(text.begin(), text.end(), reply.data.begin() + 8);  // rev1
+            return reply;
+        });
+        uint16_t rev1 = 1, rev2 = 1, rev3 = 1;
+        ASSERT_EQ(QxVelkBleCom_GetRomRevision_Omvik(kOmvik, &rev1, &rev2, &rev3, 5), 0);
+        EXPECT_EQ(rev1, c.value);
+        EXPECT_EQ(rev2, 123);  // the logger's own texts beside it
+        EXPECT_EQ(rev3, 250);
+        restore();
+    }
+}
+
 TEST_F(Commands, ScheduleWriteOrderAndPause) {
     std::vector<std::pair<std::string, int64_t>> seen;
     rig.at(kOmvik).ble->setRequestHook([&](uint8_t cmd, uint8_t sub) {

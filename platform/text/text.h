@@ -46,6 +46,10 @@ std::optional<long long> parseInt(std::string_view s, int base = 10);
 // atof/atoi semantics without the locale: the longest leading number, 0 if none.
 double leadingDouble(std::string_view s);
 long long leadingInt(std::string_view s);
+// A value truncated toward zero into a 32-bit integer, as a C cast gives it for
+// values in range; nullopt for infinity, NaN and values outside that range, on
+// which the cast is undefined.
+std::optional<int32_t> truncToInt32(double v);
 // "%.*f" formatting with a '.' decimal point whatever the locale.
 std::string formatFixed(double v, int decimals);
 

@@ -97,7 +97,9 @@ uint16_t firmwareRevision(std::string_view fourChars) {
     std::string text(fourChars.substr(0, 4));
     text = text.substr(0, text.find('\0'));
     double v = qx::text::leadingDouble(text);
-    return uint16_t(int((v + 0.001) * 100));
+    // "inf", "nan" or "9e99" hold no revision an integer can: 0, as for a text
+    // that is no number at all.
+    return uint16_t(qx::text::truncToInt32((v + 0.001) * 100).value_or(0));
 }
 
 }  // namespace qx::usbcom

@@ -61,7 +61,9 @@ struct MaxMinTimer {
 };
 
 // A four-character firmware revision text ("1.05") as the number callers get:
-// (value + 0.001) x 100, truncated; the decimal point is '.' whatever the locale.
+// (value + 0.001) x 100, truncated, its low 16 bits; the decimal point is '.'
+// whatever the locale. A text that is no number, or whose value no 32-bit
+// integer holds ("inf", "9e99"), gives 0.
 uint16_t firmwareRevision(std::string_view fourChars);
 
 }  // namespace qx::usbcom

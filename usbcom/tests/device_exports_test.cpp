@@ -344,6 +344,34 @@ TEST_F(DeviceExports, WorkedCases) {
     }
 }
 
+// Revision texts as a logger may send them, through the export: a number is
+// (value + 0.001) x 100, truncated, its low 16 bits; what is no number, or no
+// number a 32-bit integer holds, is 0.
+TEST_F(DeviceExports, RevisionTextsOutsideAnyIntegerGiveZero) {
+    struct Case {
+        const char* text;
+        uint16_t value;
+    } cases[] = {
+        {"1.05", 105}, {"0.99", 99},   {"-1.0", 65437}, {"2e7 ", 37888}, {"3e7 ", 0}, {"1e10", 0},
+        {"9e99", 0},   {"inf ", 0},    {"-inf", 0},     {"nan ", 0},     {"abcd", 0},
+    };
+    SimLogger& l = rig_.add(kOmvik);
+    auto plain = l.scmd->handler(0x35);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        l.scmd->setHandler(0x35, [plain, text = std::string(c.text)](const qx::sim::ScmdRequest& rq) {
+            auto reply = plain(rq);
+            std::copy(text.begin(), text.end(), reply.data.begin() + 12);  // rev1
+            return reply;
+        });
+        uint16_t rev1 = 1, rev2 = 1, rev3 = 1;
+        ASSERT_EQ(QxSorelCom_GetRomRevision_Omvik(kOmvik, &rev1, &rev2, &rev3, T), 0);
+        EXPECT_EQ(rev1, c.value);
+        EXPECT_EQ(rev2, 105);  // the logger's own texts beside it
+        EXPECT_EQ(rev3, 320);
+    }
+}
+
 // ---- round trips through the logger's state, on both roads ----
 
 TEST_F(DeviceExports, RecordingTableRoundTripKeepsCalibrationAndCodes) {

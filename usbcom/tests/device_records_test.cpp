@@ -152,7 +152,8 @@ TEST(FirmwareRevision, TextBecomesHundredthsWhateverTheLocale) {
     struct Case {
         const char* text;
         uint16_t value;
-    } cases[] = {{"1.05", 105}, {"2.10", 210}, {"0.29", 29}, {"12.3", 1230}, {"abcd", 0}, {"1\0" "99", 100}};
+    } cases[] = {{"1.05", 105}, {"2.10", 210}, {"0.29", 29}, {"12.3", 1230}, {"abcd", 0}, {"1\0" "99", 100},
+                 {"inf ", 0},    {"9e99", 0},    {"nan ", 0},   {"-1.0", 65437}};
     const char* had = std::setlocale(LC_NUMERIC, nullptr);
     std::string saved = had ? had : "C";
     // A decimal-comma locale must not turn "1.05" into 1.

@@ -18,12 +18,14 @@ namespace {
 
 constexpr size_t kLogSize = 2040;
 
-// A 4-character revision text ("1.23") as the number 123.
+// A 4-character revision text ("1.23") as the number 123 (the low 16 bits). A
+// text that is no number, or whose value no 32-bit integer holds ("inf",
+// "9e99"), gives 0.
 uint16_t revisionValue(const uint8_t* text4) {
     char s[5] = {};
     std::memcpy(s, text4, 4);
     const double v = qx::text::leadingDouble(s);
-    return uint16_t(int64_t((v + 0.001) * 100));
+    return uint16_t(qx::text::truncToInt32((v + 0.001) * 100).value_or(0));
 }
 
 uint16_t kib(uint32_t bytes) { return uint16_t((uint64_t(bytes) + 1023) / 1024); }

@@ -405,6 +405,13 @@ long long leadingInt(std::string_view s) {
     return ::strtoll_l(t.c_str(), nullptr, 10, cLocale());
 }
 
+std::optional<int32_t> truncToInt32(double v) {
+    // Both bounds are exact doubles; NaN fails either comparison.
+    const double t = std::trunc(v);
+    if (!(t >= -2147483648.0 && t <= 2147483647.0)) return std::nullopt;
+    return int32_t(t);
+}
+
 std::string formatFixed(double v, int decimals) {
     if (decimals < 0) decimals = 6;
     if (!std::isfinite(v)) {

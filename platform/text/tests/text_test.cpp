@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -315,6 +317,20 @@ TEST(Text, LeadingNumbers) {
     EXPECT_EQ(leadingInt("-45.6"), -45);
     EXPECT_EQ(leadingInt("x1"), 0);
     EXPECT_EQ(leadingInt(""), 0);
+}
+
+TEST(Text, TruncToInt32OnlyInRange) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double v;
+        std::optional<int32_t> i;
+    } cases[] = {
+        {105.1, 105}, {-99.9, -99}, {0.999, 0}, {-0.5, 0}, {2147483647.9, 2147483647},
+        {-2147483648.9, -2147483648}, {2147483648.0, std::nullopt}, {-2147483649.0, std::nullopt},
+        {9e101, std::nullopt}, {inf, std::nullopt}, {-inf, std::nullopt},
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(truncToInt32(c.v), c.i) << c.v;
 }
 
 TEST(Text, FormatFixed) {
