@@ -218,7 +218,7 @@ bool BleDevice2::doSendData() {
     return sent;
 }
 
-int BleDevice2::doTransfer(const Bytes& request, Bytes& response, uint64_t responseTimeoutMs) {
+int BleDevice2::doTransfer(const Bytes& request, Bytes& response, uint64_t responseTimeoutMs, uint64_t deadlineMs) {
     {
         std::lock_guard lock(m_xMutex);
         m_request = request;
@@ -237,7 +237,11 @@ int BleDevice2::doTransfer(const Bytes& request, Bytes& response, uint64_t respo
         {
             std::lock_guard lock(m_xMutex);
             if (m_completion != 0) break;
-            if (nowMs() > m_lastActivity + int64_t(responseTimeoutMs)) throw ExecResult::responseTimeout();
+            // Each notification gives the logger another response time-out; a
+            // logger that keeps chattering still ends at the export's deadline.
+            const int64_t now = nowMs();
+            if (deadlineMs && now > int64_t(deadlineMs)) throw ExecResult::timeout();
+            if (now > m_lastActivity + int64_t(responseTimeoutMs)) throw ExecResult::responseTimeout();
         }
         qx::time::sleepMs(1);
     }

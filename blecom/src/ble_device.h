@@ -50,7 +50,11 @@ public:
     virtual bool isReady() { return true; }
     virtual void doOpen() = 0;
     virtual void doClose() = 0;
-    virtual int doTransfer(const Bytes& request, Bytes& response, uint64_t responseTimeoutMs) = 0;
+    // Carries one request and waits for its whole response: for at most
+    // responseTimeoutMs after the last thing heard from the logger, and never
+    // past deadlineMs (steady milliseconds, 0 none), the end of the export's own
+    // time-out, however long the logger keeps sending (ExecResult Timeout).
+    virtual int doTransfer(const Bytes& request, Bytes& response, uint64_t responseTimeoutMs, uint64_t deadlineMs) = 0;
     virtual void doSendBreak() {}
 
     uint64_t address() const { return m_address; }
@@ -110,7 +114,7 @@ public:
     bool isReady() override;
     void doOpen() override;
     void doClose() override;
-    int doTransfer(const Bytes& request, Bytes& response, uint64_t responseTimeoutMs) override;
+    int doTransfer(const Bytes& request, Bytes& response, uint64_t responseTimeoutMs, uint64_t deadlineMs) override;
     void doSendBreak() override;
 
     // The whole length of the response whose first bytes are given: the frame's
@@ -152,7 +156,7 @@ public:
     bool isReady() override;
     void doOpen() override;
     void doClose() override;
-    int doTransfer(const Bytes& request, Bytes& response, uint64_t responseTimeoutMs) override;
+    int doTransfer(const Bytes& request, Bytes& response, uint64_t responseTimeoutMs, uint64_t deadlineMs) override;
 
     class SendModule;
 

@@ -3,6 +3,7 @@
 
 #include "blecom/src/ble_device.h"
 #include "blecom/src/crc.h"
+#include "blecom/src/results.h"
 #include "platform/bytes/bytes.h"
 #include "platform/time/time.h"
 
@@ -64,7 +65,7 @@ public:
     }
 
     int transfer(const Bytes& frame, uint32_t passcode, Bytes& out, qx::ble::Characteristic& headerChar,
-                 qx::ble::Characteristic& dataChar) {
+                 qx::ble::Characteristic& dataChar, uint64_t deadlineMs) {
         const Bytes message = makeMessage(frame, passcode);
         DoInitCallbacks();
         uint32_t packets;
@@ -96,6 +97,7 @@ public:
                 if (m_state == kComplete || m_result == kFailed) break;
             }
             qx::time::sleepMs(kPollMs);
+            if (deadlineMs && qx::time::clock().steadyMillis() > int64_t(deadlineMs)) throw ExecResult::timeout();
             if (qx::time::clock().wallSeconds() > limit) {
                 std::lock_guard lock(m_mutex);
                 m_result = kFailed;
@@ -247,7 +249,7 @@ void BleDevice1::doClose() {
     for (auto& c : m_chars) c.reset();
 }
 
-int BleDevice1::doTransfer(const Bytes& request, Bytes& response, uint64_t) {
+int BleDevice1::doTransfer(const Bytes& request, Bytes& response, uint64_t, uint64_t deadlineMs) {
     std::shared_ptr<SendModule> sm;
     std::shared_ptr<qx::ble::Characteristic> header, data;
     {
@@ -257,7 +259,7 @@ int BleDevice1::doTransfer(const Bytes& request, Bytes& response, uint64_t) {
         data = m_chars[1];
     }
     if (!sm || !header || !data) return TRANSFER_FAILED;
-    return sm->transfer(request, passcode(), response, *header, *data);
+    return sm->transfer(request, passcode(), response, *header, *data, deadlineMs);
 }
 
 }  // namespace corvane::com

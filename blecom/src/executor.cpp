@@ -32,7 +32,7 @@ void ExecutorBleDevice1::disconnect() {
 
 void ExecutorBleDevice1::transact(const Bytes& frame, uint64_t responseTimeoutMs) {
     if (!m_device) throw ExecResult::disconnected();
-    const int r = m_device->doTransfer(frame, m_receive, responseTimeoutMs);
+    const int r = m_device->doTransfer(frame, m_receive, responseTimeoutMs, m_deadline);
     if (r == TRANSFER_DONE) return;
     if (r == TRANSFER_REFUSED) throw ExecResult::authError(CODE_REFUSED);
     throw ExecResult::communicationError({}, CODE_TRANSFER_FAILED);

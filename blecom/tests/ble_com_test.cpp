@@ -373,6 +373,94 @@ TEST_F(BleCom, MultiFrameCommandCancelAndDeadline) {
     EXPECT_EQ(runOn(kOmvik, noDeadline, 0), 0);
 }
 
+// The fake clock's sleeper, and a logger that says something unasked every
+// 100 ms of virtual time while armed: each piece has reached the central's
+// handlers before the sleep that let it come returns, so the chatter lands at
+// known moments. After a minute of it the logger falls quiet, so a central that
+// let itself be held would end by the response time-out, not hang.
+class ChatterSleeper : public qx::time::Sleeper {
+public:
+    static constexpr int64_t kEveryMs = 100;
+    static constexpr int64_t kQuietAfterMs = 60000;
+
+    ChatterSleeper(qx::time::FakeClock& fake, qx::ble::InProcessBackend& backend) : fake_(fake), backend_(backend) {
+        qx::time::setSleeper(this);
+    }
+    ~ChatterSleeper() override { qx::time::setSleeper(&fake_); }
+
+    void arm(BleLogger* l, std::vector<Bytes> opening, uint8_t filler) {
+        logger_ = l;
+        pieces_ = std::move(opening);
+        filler_ = filler;
+        next_ = start_ = fake_.steadyNanos() / 1000000;
+        sent_ = 0;
+    }
+    void disarm() { logger_ = nullptr; }
+    int sent() const { return sent_; }
+
+    void sleepMs(int64_t ms) override {
+        fake_.sleepMs(ms);
+        if (!logger_ || std::this_thread::get_id() != central_) return;
+        const int64_t now = fake_.steadyNanos() / 1000000;
+        if (now < next_ || now - start_ > kQuietAfterMs) return;
+        next_ = now + kEveryMs;
+        Bytes piece{filler_};
+        if (size_t(sent_) < pieces_.size()) piece = pieces_[size_t(sent_)];
+        if (logger_->sendUnasked(piece)) ++sent_;
+        backend_.settle();
+    }
+
+private:
+    qx::time::FakeClock& fake_;
+    qx::ble::InProcessBackend& backend_;
+    std::thread::id central_ = std::this_thread::get_id();
+    BleLogger* logger_ = nullptr;
+    std::vector<Bytes> pieces_;
+    uint8_t filler_ = 0;
+    int64_t next_ = 0, start_ = 0;
+    int sent_ = 0;
+};
+
+// A logger that keeps notifying without ever completing its response: each
+// piece gives it another response time-out (3 s), but the export's own time-out
+// ends the exchange on time, whether the chatter is a frame that never ends or
+// noise that never starts one.
+TEST_F(BleCom, ChatterDoesNotOutlastTheExportsTimeOut) {
+    searchAndOpen();
+    ChatterSleeper chatter(time.fake(), backend);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> opening;
+        uint8_t filler;
+        uint32_t seconds;
+    } cases[] = {
+        {"a frame announcing 65535 bytes, one at a time", {{0x01, 0x35, 0x06, 0xFF, 0xFF}}, 0xAA, 5},
+        {"noise", {}, 0xEE, 5},
+        {"a deadline within the response time-out", {{0x01, 0x35, 0x06, 0xFF, 0xFF}}, 0xAA, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(logger(kOmvik).device().faults().add("0x35:silence*1"));
+        chatter.arm(&logger(kOmvik), c.opening, c.filler);
+        CmdDeviceCode cmd;
+        const int64_t before = time.fake().steadyNanos() / 1000000;
+        EXPECT_EQ(runOn(kOmvik, cmd, c.seconds), -225);
+        const int64_t took = time.fake().steadyNanos() / 1000000 - before;
+        chatter.disarm();
+        EXPECT_GE(took, int64_t(c.seconds) * 1000);
+        EXPECT_LE(took, int64_t(c.seconds) * 1000 + 50) << "the deadline held within the frame";
+        EXPECT_GE(chatter.sent(), int(c.seconds) * 1000 / ChatterSleeper::kEveryMs - 1) << "the logger chattered";
+        CmdDeviceCode again;
+        EXPECT_EQ(runOn(kOmvik, again), 0) << "the next command is answered";
+    }
+    // Without a time-out of its own the response time-out still ends it.
+    ASSERT_TRUE(logger(kOmvik).device().faults().add("0x35:silence*1"));
+    chatter.arm(&logger(kOmvik), {{0x01, 0x35, 0x06, 0xFF, 0xFF}}, 0xAA);
+    CmdDeviceCode unbounded;
+    EXPECT_EQ(runOn(kOmvik, unbounded, 0), -224);
+    chatter.disarm();
+}
+
 TEST_F(BleCom, SlowSearchCallbackDoesNotStallACommand) {
     searchAndOpen();
     static std::mutex m;

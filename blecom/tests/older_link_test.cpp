@@ -116,7 +116,7 @@ protected:
         executor.disconnect();
         qx::ble::setBackend(nullptr);
     }
-    int transfer(Bytes& out) { return link->doTransfer(Scmd(0x33, 0).createFrame(FRAME_FIRST), out, 3000); }
+    int transfer(Bytes& out) { return link->doTransfer(Scmd(0x33, 0).createFrame(FRAME_FIRST), out, 3000, 0); }
 };
 
 TEST_F(OlderLinkPeer, RoundTripCarriesThePasscodeInTheEnvelope) {

@@ -86,6 +86,18 @@ void BleLogger::dropLink() {
     if (link) link->drop();
 }
 
+bool BleLogger::sendUnasked(std::vector<uint8_t> piece) {
+    qx::ble::PeripheralLink* link;
+    {
+        std::lock_guard lock(m_);
+        link = link_;
+    }
+    if (!link) return false;
+    device_->log().add(Direction::Out, kRoad, piece, "unasked");
+    link->notify(bleStreamUuid(), std::move(piece));
+    return true;
+}
+
 void BleLogger::setRequestHook(std::function<void(uint8_t, uint8_t)> hook) {
     std::lock_guard lock(m_);
     hook_ = std::move(hook);

@@ -87,6 +87,9 @@ public:
     void setReachable(bool on);
     // Link loss now (the central sees its connection go).
     void dropLink();
+    // One notification on the stream now, outside any reply: a peer that keeps
+    // talking. False while nobody is connected.
+    bool sendUnasked(std::vector<uint8_t> piece);
     // Called with each request frame before it is answered (on the back end's thread).
     void setRequestHook(std::function<void(uint8_t command, uint8_t sub)> hook);
     // Frames the logger took, whole, in order, and the size of every write to
