@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "blecom/QxVelkBleCom.h"
+#include "blecom/common/reading_capacity.h"
 #include "fuzz/support/ble_fuzz.h"
 #include "fuzz/support/fuzz_input.h"
 #include "platform/bytes/bytes.h"
@@ -275,11 +276,14 @@ const std::vector<Export>& exports() {
     static const std::vector<Export> list = {
         {"download",
          [](uint32_t s, uint8_t a, uint8_t) {
-             // As the download page runs it: the count, then that much room.
+             // After the count: a number of readings, with that much room, or
+             // 0 for all (as the download page asks), with room for the
+             // logger's whole memory.
              uint16_t count2 = 0;
              if (QxVelkBleCom_GetRecNum(s, &count2, kTimeout) != 0) return;
              const uint16_t count = a & 0x80 ? uint16_t(count2 / 2) : uint16_t(a);
-             auto ch1 = room<uint16_t>(count), ch2 = room<uint16_t>(count);
+             const size_t arrays = count != 0 ? count : kNewerReadingCapacity;
+             auto ch1 = room<uint16_t>(arrays), ch2 = room<uint16_t>(arrays);
              auto header = room(128);
              QxVelkBleCom_GetRecData_Omvik(s, ch1.data(), ch2.data(), header.data(), count, kTimeout);
          },
