@@ -267,14 +267,14 @@ struct Export {
     bool network = false;  // needs a network model
 };
 
-// The download as the download page runs it: the count, then arrays with room
-// for the logger's whole memory (or the count, when larger) plus two. The
-// exports never write more than that memory holds, whatever the logger says.
+// The download after the count, as the download page runs it, into arrays of
+// exactly the room the exports promise never to pass: what the logger's memory
+// holds, whatever the logger says (the page gives a little more).
 void download(uint32_t serial, uint8_t a, bool omvik) {
     uint16_t count2 = 0;
     if (QxSorelCom_GetRecNum(serial, &count2, kTimeout) != 0) return;
-    const size_t perChannel = std::max<size_t>(count2 / 2, readingCapacity(serial)) + 2;
-    auto ch1 = room<uint16_t>(perChannel), ch2 = room<uint16_t>(perChannel);
+    const size_t capacity = readingCapacity(serial);
+    auto ch1 = room<uint16_t>(capacity), ch2 = room<uint16_t>(capacity);
     const int wanted = a & 0x80 ? 0 : int(a) * (omvik ? 1 : 4);
     if (omvik) {
         auto header = room(128);
