@@ -113,10 +113,12 @@ void oneExportOfEachGroup(BleLogger& logger, uint32_t serial) {
             std::vector<uint8_t> table(128, 0);
             EXPECT_EQ(QxVelkBleCom_GetRecData_Omvik(serial, c1.data(), c2.data(), table.data(), kCount, 30), kCount);
             EXPECT_EQ(qx::bytes::le32(&table[22]), kCount * 4u);
+            // A count below what the logger holds reads its newest readings.
             const auto readings = state.readings();
+            const size_t first = readings.size() - kCount;
             for (size_t i = 0; i < kCount; ++i) {
-                EXPECT_EQ(c1[i], readings[i].first) << i;
-                EXPECT_EQ(c2[i], readings[i].second) << i;
+                EXPECT_EQ(c1[i], readings[first + i].first) << i;
+                EXPECT_EQ(c2[i], readings[first + i].second) << i;
             }
         }
     }

@@ -170,21 +170,34 @@ void DeviceState::setRecordingHeader(const std::array<uint8_t, kTableSize>& h) {
     interval_ = qx::bytes::le16(&h[0]);
 }
 
+// Seconds from the newest of `recorded` readings (start + interval x
+// (recorded - 1)) to the logger's clock now; 0 when no start is known or the
+// newest lies ahead.
+uint32_t DeviceState::secondsSinceNewestLocked(int64_t start, int64_t interval, size_t held) const {
+    if (start <= 0 || held == 0) return 0;
+    const int64_t age = qx::time::clock().wallSeconds() - (start + interval * int64_t(held - 1));
+    return age > 0 ? uint32_t(std::min<int64_t>(age, 0xFFFFFFFF)) : 0;
+}
+
+std::array<uint8_t, DeviceState::kChannels> DeviceState::channelTypesLocked() const {
+    if (headerChannelTypes_) return *headerChannelTypes_;
+    // Temperature in the unit the logger shows; channel 2 of a
+    // temperature-humidity model is relative humidity.
+    const uint8_t temperature = unit_ ? kFahrenheit : kCelsius;
+    return {temperature, humidityChannel_ ? kHumidity : temperature};
+}
+
 std::array<uint8_t, 64> DeviceState::vendorDownloadHeader(size_t readings) const {
     std::lock_guard lock(m_);
     std::array<uint8_t, 64> h = table_;
-    qx::bytes::putLe16(&h[58], uint16_t(readings * kReadingBytes));
-    h[60] = h[61] = 0;
+    const size_t held = std::min(readings_.size(), kVendorMaxReadings);
+    const size_t sent = std::min(readings, held);
+    qx::bytes::putLe16(&h[58], uint16_t(sent * kReadingBytes));
+    qx::bytes::putLe16(&h[60], uint16_t(held * kReadingBytes));
     // The logger knows when it took its newest reading; the host only learns
     // how long ago that was.
     const int64_t start = recordingStartedAt_ ? recordingStartedAt_ : int64_t(qx::bytes::le64(&h[19]));
-    const int64_t interval = qx::bytes::le16(&h[0]);
-    uint32_t elapsed = 0;
-    if (start > 0 && readings > 0) {
-        const int64_t age = qx::time::clock().wallSeconds() - (start + interval * int64_t(readings - 1));
-        if (age > 0) elapsed = uint32_t(std::min<int64_t>(age, 0xFFFFFFFF));
-    }
-    qx::bytes::putLe32(&h[44], elapsed);
+    qx::bytes::putLe32(&h[44], secondsSinceNewestLocked(start, qx::bytes::le16(&h[0]), readings_.size()));
     return h;
 }
 
@@ -192,12 +205,17 @@ std::array<uint8_t, DeviceState::kRecordedHeaderSize> DeviceState::serialDownloa
     std::lock_guard lock(m_);
     std::array<uint8_t, kRecordedHeaderSize> h{};
     std::copy(recordingHeader_.begin(), recordingHeader_.end(), h.begin());
-    h[2] = recordingState_;            // the recording state
-    qx::bytes::putLe32(&h[22], uint32_t(readings * kReadingBytes));
-    qx::bytes::putLe32(&h[26], 0x01020304);
-    h[30] = headerChannelTypes_[0];    // channel type codes
-    h[31] = headerChannelTypes_[1];
-    qx::bytes::putLe32(&h[112], uint32_t(readings));
+    const size_t held = readings_.size();
+    const size_t sent = std::min(readings, held);
+    h[2] = recordingState_;  // the recording state
+    qx::bytes::putLe32(&h[22], uint32_t(sent * kReadingBytes));
+    const int64_t start = recordingStartedAt_ ? recordingStartedAt_ : int64_t(qx::bytes::le32(&h[18]));
+    qx::bytes::putLe32(&h[26], secondsSinceNewestLocked(start, qx::bytes::le16(&h[0]), held));
+    const auto types = channelTypesLocked();
+    h[30] = types[0];
+    h[31] = types[1];
+    qx::bytes::putLe32(&h[108], uint32_t(held));  // the readings recorded since the start
+    qx::bytes::putLe32(&h[112], uint32_t(sent));
     return h;
 }
 
@@ -212,8 +230,12 @@ void DeviceState::setRecordingState(uint8_t state) {
 
 void DeviceState::setHeaderChannelTypes(uint8_t ch1, uint8_t ch2) {
     std::lock_guard lock(m_);
-    headerChannelTypes_[0] = ch1;
-    headerChannelTypes_[1] = ch2;
+    headerChannelTypes_ = std::array<uint8_t, kChannels>{ch1, ch2};
+}
+
+std::array<uint8_t, DeviceState::kChannels> DeviceState::headerChannelTypes() const {
+    std::lock_guard lock(m_);
+    return channelTypesLocked();
 }
 
 std::array<uint8_t, DeviceState::kRecordedHeaderSize> DeviceState::serialSettingsBlock() const {
@@ -228,6 +250,7 @@ std::array<uint8_t, DeviceState::kRecordedHeaderSize> DeviceState::serialSetting
 void DeviceState::beginBlockDownload(size_t readings) {
     std::lock_guard lock(m_);
     blockReadings_ = std::min(readings, readings_.size());
+    blockFirst_ = readings_.size() - blockReadings_;  // the newest readings
     blockCursor_ = lastBlockStart_ = lastBlockSize_ = 0;
     blocksSent_ = 0;
 }
@@ -242,7 +265,9 @@ std::vector<uint8_t> DeviceState::nextBlock(bool retry) {
     ++blocksSent_;
     std::vector<uint8_t> out(lastBlockSize_);
     for (size_t k = 0; k < lastBlockSize_; k += kReadingBytes) {
-        const Reading& r = readings_[(lastBlockStart_ + k) / kReadingBytes];
+        const size_t i = blockFirst_ + (lastBlockStart_ + k) / kReadingBytes;
+        if (i >= readings_.size()) break;  // readings replaced meanwhile: the rest stays 0
+        const Reading& r = readings_[i];
         qx::bytes::putLe16(&out[k], r.first);
         qx::bytes::putLe16(&out[k + 2], r.second);
     }

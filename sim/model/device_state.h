@@ -49,6 +49,9 @@ public:
     static constexpr size_t kSerialLogSize = 2040;
     // A vendor-USB download announces its bytes in a u16 (header included).
     static constexpr size_t kVendorMaxReadings = (0xFFFF - 64) / 4;
+    static constexpr size_t kChannels = 2;
+    // Channel type codes.
+    static constexpr uint8_t kCelsius = 13, kFahrenheit = 14, kHumidity = 208;
 
     DeviceState();
 
@@ -81,14 +84,23 @@ public:
     // USB-serial: the 64-byte recording header of the last start.
     std::array<uint8_t, kTableSize> recordingHeader() const;
     void setRecordingHeader(const std::array<uint8_t, kTableSize>& h);
-    // The channel type codes the recorded-data header reports (13 and 14 unless set).
+    // The channel type codes the recorded-data header reports: by default
+    // those of the model, temperature in the unit shown (13 Celsius, 14
+    // Fahrenheit) and humidity (208) on channel 2 of a temperature-humidity
+    // model; once set, these whatever the unit (a logger that reports 0).
     void setHeaderChannelTypes(uint8_t ch1, uint8_t ch2);
+    std::array<uint8_t, 2> headerChannelTypes() const;
 
-    // The headers a download starts with: vendor USB the table with the data
-    // byte count at [58..59] and at [44..47] the seconds from the newest of
-    // `readings` (start + interval x (readings - 1)) to the logger's clock now,
-    // 0 when no start is known or the newest lies ahead; USB-serial 128 bytes from the recording header
-    // with the byte count at [22..25] and the number of readings at [112..115].
+    // The headers a download of `readings` (at most those held) starts with.
+    // A download sends the newest readings. Vendor USB: the table with the
+    // bytes that follow at [58..59], the bytes held at [60..61] and at
+    // [44..47] the seconds from the newest reading (start + interval x
+    // (held - 1)) to the logger's clock now, 0 when no start is known or the
+    // newest lies ahead. USB-serial: 128 bytes from the recording header with
+    // the bytes sent at [22..25], those seconds at [26..29], the channel types
+    // at [30], [31], the readings recorded since the start at [108..111] and
+    // the readings sent at [112..115]. The start is recordingStartedAt, else
+    // the table's [19..26] or the header's [18..21].
     std::array<uint8_t, 64> vendorDownloadHeader(size_t readings) const;
     std::array<uint8_t, kRecordedHeaderSize> serialDownloadHeader(size_t readings) const;
     // Byte 2 of the recorded-data header: 0 stopped, 2 recording (the model's
@@ -98,8 +110,9 @@ public:
     // The current recording settings (0x55 over USB-serial).
     std::array<uint8_t, kRecordedHeaderSize> serialSettingsBlock() const;
 
-    // The USB-serial block download: 0x40 sets the readings to send and rewinds;
-    // each new block is the next 1024 bytes, a retry gets the last one again.
+    // The USB-serial block download: 0x40 sets the readings to send (the
+    // newest) and rewinds; each new block is the next 1024 bytes, a retry gets
+    // the last one again.
     void beginBlockDownload(size_t readings);
     std::vector<uint8_t> nextBlock(bool retry);
     int blocksSent() const;
@@ -185,6 +198,9 @@ public:
     void factoryReset();  // clears the readings and the Bluetooth settings
 
 private:
+    uint32_t secondsSinceNewestLocked(int64_t start, int64_t interval, size_t held) const;
+    std::array<uint8_t, kChannels> channelTypesLocked() const;
+
     mutable std::mutex m_;
     std::vector<Reading> readings_;
     size_t planCount_ = 0;
@@ -195,9 +211,10 @@ private:
     int64_t recordingStartedAt_ = 0;
     std::array<uint8_t, kTableSize> table_{};
     std::array<uint8_t, kTableSize> recordingHeader_{};
-    uint8_t headerChannelTypes_[2] = {13, 14};
+    std::optional<std::array<uint8_t, kChannels>> headerChannelTypes_;  // unset: the model's
     uint8_t recordingState_ = 0;
     size_t blockReadings_ = 0;
+    size_t blockFirst_ = 0;      // index of the first reading sent
     size_t blockCursor_ = 0;     // bytes sent
     size_t lastBlockStart_ = 0;
     size_t lastBlockSize_ = 0;

@@ -30,6 +30,18 @@ LoggerModel::LoggerModel(LoggerConfig config) : cfg_(std::move(config)), memory_
     for (auto& f : cfg_.firmware) f.resize(4, ' ');
     qx::bytes::putLe32(memory_.data() + kRegistrationAddress, cfg_.registrationCode);
     device_->setHumidityChannel(measuresHumidity(info_->code));
+    if (info_->transport == Transport::VendorUsb) {
+        // The recording table holds the channel type codes (bytes 32, 33):
+        // temperature, and humidity on channel 2 of a temperature-humidity model.
+        device_->setTableByte(32, DeviceState::kCelsius);
+        device_->setTableByte(33, measuresHumidity(info_->code) ? DeviceState::kHumidity : DeviceState::kCelsius);
+        if (hasExternalSensors(info_->code)) {
+            // Both sensors type K (byte 50, each code 1), marked valid at 52..53.
+            device_->setTableByte(50, 0);
+            device_->setTableByte(52, 0x10);
+            device_->setTableByte(53, 0xEF);
+        }
+    }
 }
 
 uint32_t LoggerModel::serial() const { return cfg_.serial; }

@@ -24,6 +24,8 @@ const ModelInfo* findModel(int code) {
 
 bool measuresHumidity(int code) { return code == 10 || code == 12 || code == 27 || code == 30 || code == 86; }
 
+bool hasExternalSensors(int code) { return code == 13 || code == 14 || code == 28 || code == 31 || code == 87; }
+
 const char* transportName(Transport t) { return t == Transport::VendorUsb ? "vendor" : "serial"; }
 
 std::optional<Transport> parseTransport(const std::string& s) {

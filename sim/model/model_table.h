@@ -21,6 +21,9 @@ const ModelInfo* findModel(int code);
 
 // The temperature-humidity models: channel 2 measures relative humidity.
 bool measuresHumidity(int code);
+// The two-channel models with external temperature sensors (thermocouples),
+// whose recording settings carry a sensor code per channel.
+bool hasExternalSensors(int code);
 
 // Bits 17..23 of the serial number; bit 16 is not part of it.
 inline int modelCodeOf(uint32_t serial) { return int((serial >> 17) & 0x7F); }

@@ -64,7 +64,8 @@ void installDeviceHandlers(ScmdDevice& device, std::shared_ptr<DeviceState> stat
         model->setRecording(true);
         return ScmdReply::ack();
     });
-    // Recorded-data header; data [0..1] the readings asked for (0: all).
+    // Recorded-data header; data [0..1] the readings asked for (0: all), which
+    // are the newest.
     device.setHandler(0x40, [model, st](const ScmdRequest& rq) {
         if (rq.sub != 0) return nak();
         size_t held = st->readings().size();

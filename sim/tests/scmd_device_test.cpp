@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/bytes/bytes.h"
+#include "platform/time/time.h"
 #include "sim/frame/crc16.h"
 #include "sim/scmd/scmd_device.h"
 
@@ -245,5 +246,72 @@ TEST(SimScmd, CountFaultsChangeTheCountsNotTheReadings) {
         EXPECT_TRUE(reply(ask(d, frame(0x41, 0))).data.empty()) << "nothing past the readings held";
         EXPECT_EQ(qx::bytes::le32(reply(ask(d, frame(0x34, 0, {0, 0, 0, 0}))).data.data()), c.held)
             << "the fault was for one exchange";
+    }
+}
+
+// The recorded-data header and blocks of a count below what is held: the
+// newest readings, the bytes and readings sent, those recorded since the start,
+// the seconds since the newest and the channel types of the model in the unit
+// it shows.
+TEST(SimScmd, CountAsksForTheNewestReadings) {
+    constexpr int64_t kNow = 1800000000;
+    constexpr int64_t kStart = kNow - 199 * 60 - 17;  // 200 readings a minute apart, the newest 17 s ago
+    qx::time::ScopedFakeTime time(kNow * 1000);
+    auto model = omvik();  // a temperature-humidity model
+    auto& st = model->device();
+    auto rec = st.recordingHeader();
+    qx::bytes::putLe16(&rec[0], 60);
+    qx::bytes::putLe32(&rec[18], uint32_t(kStart));
+    st.setRecordingHeader(rec);
+    const auto readings = makeReadings(300, ReadingPattern::Ramp);
+    st.setReadings({readings.begin(), readings.begin() + 200});
+    ScmdDevice d(model);
+    for (const uint16_t count : {uint16_t(60), uint16_t(0), uint16_t(500)}) {
+        SCOPED_TRACE(count);
+        const size_t sent = count == 0 || count > 200 ? 200 : count;
+        auto h = reply(ask(d, frame(0x40, 0, {uint8_t(count), uint8_t(count >> 8), 0, 0}))).data;
+        ASSERT_EQ(h.size(), 128u);
+        EXPECT_EQ(qx::bytes::le32(&h[18]), uint32_t(kStart));
+        EXPECT_EQ(qx::bytes::le32(&h[22]), 4 * sent);
+        EXPECT_EQ(qx::bytes::le32(&h[26]), 17u);
+        EXPECT_EQ(h[30], 13);
+        EXPECT_EQ(h[31], 208);
+        EXPECT_EQ(qx::bytes::le32(&h[108]), 200u);
+        EXPECT_EQ(qx::bytes::le32(&h[112]), sent);
+        std::vector<uint8_t> data;
+        for (;;) {
+            auto b = reply(ask(d, frame(0x41, 0))).data;
+            if (b.empty()) break;
+            data.insert(data.end(), b.begin(), b.end());
+        }
+        ASSERT_EQ(data.size(), 4 * sent);
+        for (size_t i = 0; i < sent; ++i) {
+            ASSERT_EQ(qx::bytes::le16(&data[4 * i]), readings[200 - sent + i].first) << i;
+            ASSERT_EQ(qx::bytes::le16(&data[4 * i + 2]), readings[200 - sent + i].second) << i;
+        }
+    }
+    // Fahrenheit shown: the temperature channel says so; humidity stays.
+    reply(ask(d, frame(0x37, 1, {0, 0, 0, 0})));
+    auto h = reply(ask(d, frame(0x40, 0, {0, 0, 0, 0}))).data;
+    EXPECT_EQ(h[30], 14);
+    EXPECT_EQ(h[31], 208);
+    // A logger made to report other types reports them whatever its unit.
+    st.setHeaderChannelTypes(13, 0);
+    h = reply(ask(d, frame(0x40, 0, {0, 0, 0, 0}))).data;
+    EXPECT_EQ(h[30], 13);
+    EXPECT_EQ(h[31], 0);
+}
+
+TEST(SimScmd, ATemperatureModelReportsTemperatureOnBothChannels) {
+    LoggerConfig c;
+    c.serial = 0x003A0002;  // model 29
+    auto model = std::make_shared<LoggerModel>(c);
+    ScmdDevice d(model);
+    for (const uint8_t unit : {uint8_t(0), uint8_t(1)}) {
+        reply(ask(d, frame(0x37, unit, {0, 0, 0, 0})));
+        auto h = reply(ask(d, frame(0x40, 0, {0, 0, 0, 0}))).data;
+        ASSERT_EQ(h.size(), 128u);
+        EXPECT_EQ(h[30], unit ? 14 : 13);
+        EXPECT_EQ(h[31], unit ? 14 : 13);
     }
 }

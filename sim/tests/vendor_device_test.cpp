@@ -288,3 +288,68 @@ TEST(SimVendor, CountFaultsChangeTheCountsNotTheReadings) {
         EXPECT_EQ(packets, (4 * c.held + 63) / 64);
     }
 }
+
+// A download that asks for fewer bytes than are held gets the newest readings;
+// the header tells what follows, what is held and how old the newest is.
+TEST(SimVendor, BytesWantedSendsTheNewestReadings) {
+    constexpr int64_t kNow = 1800000000;
+    constexpr int64_t kStartedAt = kNow - 199 * 60 - 17;  // 200 readings a minute apart, the newest 17 s ago
+    qx::time::ScopedFakeTime time(kNow * 1000);
+    auto model = logger(kSorel);
+    auto& st = model->device();
+    st.setTableByte(0, 60);
+    st.setRecordingStartedAt(kStartedAt);
+    const auto readings = makeReadings(200, ReadingPattern::Ramp);
+    st.setReadings(readings);
+    for (const size_t wanted : {size_t(60), size_t(200), size_t(0)}) {
+        SCOPED_TRACE(wanted);
+        const size_t sent = wanted == 0 ? 200 : wanted;
+        VendorDevice d(model);
+        const uint16_t bytes = uint16_t(4 * wanted);
+        send(d, request(0x41, 1, {uint8_t(bytes), uint8_t(bytes >> 8)}));
+        auto r = d.receive(0);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(qx::bytes::le16(r->data() + 4), 1 + (4 * sent + 63) / 64);  // the header and the data packets
+        EXPECT_EQ(qx::bytes::le16(r->data() + 8), 64 + 4 * sent);
+        auto h = d.receive(1);
+        ASSERT_TRUE(h);
+        EXPECT_EQ(qx::bytes::le16(h->data() + 58), 4 * sent);
+        EXPECT_EQ(qx::bytes::le16(h->data() + 60), 4 * 200);
+        EXPECT_EQ(qx::bytes::le32(h->data() + 44), 17u);
+        std::vector<uint8_t> data;
+        while (auto p = d.receive(2)) data.insert(data.end(), p->begin(), p->end());
+        ASSERT_GE(data.size(), 4 * sent);
+        for (size_t i = 0; i < sent; ++i) {
+            const Reading& want = readings[200 - sent + i];
+            ASSERT_EQ(qx::bytes::le16(&data[4 * i]), want.first) << i;
+            ASSERT_EQ(qx::bytes::le16(&data[4 * i + 2]), want.second) << i;
+        }
+    }
+}
+
+// The recording table of a vendor-USB model carries its channel type codes
+// (13 temperature, 208 humidity) at 32 and 33; a model with external sensors
+// its sensor-code pair at 50, marked valid with 0xEF10 at 52.
+TEST(SimVendor, TheTableCarriesTheModelsChannelTypes) {
+    struct Case {
+        uint32_t serial;
+        uint8_t ch1, ch2;
+        bool sensors;
+    } cases[] = {
+        {0x00120001, 13, 13, false},   // model 9, temperature
+        {0x00140001, 13, 208, false},  // model 10, temperature and humidity
+        {0x00360001, 13, 208, false},  // model 27
+        {kSorel, 13, 13, true},        // model 13, two external sensors
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        auto model = logger(c.serial);
+        const auto t = model->device().table();
+        EXPECT_EQ(t[32], c.ch1);
+        EXPECT_EQ(t[33], c.ch2);
+        EXPECT_EQ(qx::bytes::le16(&t[52]), c.sensors ? 0xEF10 : 0);
+        EXPECT_EQ(t[50], 0);
+        // The download header is the table.
+        EXPECT_EQ(model->device().vendorDownloadHeader(0)[33], c.ch2);
+    }
+}

@@ -108,16 +108,18 @@ void installVendorDeviceHandlers(VendorDevice& device, std::shared_ptr<DeviceSta
     });
 
     // The download: the header packet, then the data in 64-byte packets; [12..13]
-    // the bytes asked for (0: all). [4..5] counts the packets, [8..9] their bytes.
+    // the bytes asked for (0: all), which are the newest readings. [4..5] counts
+    // the packets, [8..9] their bytes.
     device.setHandler(0x41, [st](const usb::Request& rq) {
         auto readings = st->readings();
         size_t count = std::min(readings.size(), DeviceState::kVendorMaxReadings);
         size_t wanted = qx::bytes::le16(rq.params.data());
         if (wanted) count = std::min(count, wanted / 4);
+        const size_t first = readings.size() - count;
         std::vector<uint8_t> data(count * 4);
         for (size_t i = 0; i < count; ++i) {
-            putLe16(&data[4 * i], readings[i].first);
-            putLe16(&data[4 * i + 2], readings[i].second);
+            putLe16(&data[4 * i], readings[first + i].first);
+            putLe16(&data[4 * i + 2], readings[first + i].second);
         }
         auto header = st->vendorDownloadHeader(count);
         VendorReply r;

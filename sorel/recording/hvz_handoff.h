@@ -114,8 +114,13 @@ inline constexpr int kHeaderStartTime = 19;
 inline constexpr int kHeaderStartMethod = 42;
 inline constexpr int kHeaderRecordMode = 43;
 inline constexpr int kHeaderElapsed = 44;
-// The held sample bytes, the field the USB library fills (4 bytes a reading).
-inline constexpr int kHeaderHeldBytes = 58;
+// The sample bytes the logger holds (4 bytes a reading); those of the transfer
+// itself, which the USB library reads, stand at 58.
+inline constexpr int kHeaderHeldBytes = 60;
+// The channel type codes: at 32 and 33 of the 64-byte header, at 30 and 31 of
+// the 128-byte header.
+inline constexpr int kHeaderChannelTypes = 32;
+inline constexpr int kHeader128ChannelTypes = 30;
 // Serial number in the 128-byte header of the Omvik and Liskar families.
 inline constexpr int kHeader128Serial = 60;
 // Readings per channel these families hold at most.
@@ -134,7 +139,14 @@ struct SaveResult {
     QString cause;                      // why it was not written: the system's error text, when it gave one
 };
 
-// Write the logger's recorded-data file from n readings of each buffer.
+// The channel types a header carries, where the logger's record knows better:
+// a logger may report 0 or 13 for a channel whose type the program took from
+// its settings (Fahrenheit by its display bit, humidity on channel 2 of a
+// temperature-humidity model). Those become the record's non-zero types.
+void TakeEntryChannelTypes(uint8_t types[2], const DeviceEntry& entry);
+
+// Write the logger's recorded-data file from n readings of each buffer; the
+// file's channel types are the header's as TakeEntryChannelTypes leaves them.
 SaveResult SaveHvzFileSorelFamily(const QString& path, const uint8_t header[64], const DeviceEntry& entry, int n,
                                   const uint16_t* ch1, const uint16_t* ch2, int64_t startTime, int termHours);
 SaveResult SaveHvzFileOmvikFamily(const QString& path, uint8_t header[128], const DeviceEntry& entry, int n,

@@ -358,7 +358,10 @@ TEST_F(SerialDownload, VendorBytesWantedCountsTheReadingsKept) {
     std::vector<uint16_t> ch1(300, 0xDEAD), ch2(300, 0xDEAD);
     std::array<uint8_t, 64> header{};
     EXPECT_EQ(QxSorelCom_GetRecData(kSorel, ch1.data(), ch2.data(), header.data(), 400, kTimeout), 100);
-    EXPECT_EQ(ch1[99], readings[99].first);
+    // The logger sends its newest readings.
+    EXPECT_EQ(ch1[0], readings[200].first);
+    EXPECT_EQ(ch2[0], readings[200].second);
+    EXPECT_EQ(ch1[99], readings[299].first);
     EXPECT_EQ(ch1[100], 0xDEAD);
     EXPECT_EQ(QxSorelCom_GetRecData(kSorel, ch1.data(), ch2.data(), header.data(), 402, kTimeout), 100);
 }

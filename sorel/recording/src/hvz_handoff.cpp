@@ -111,6 +111,12 @@ uint64_t CalcLastDataTimeSorelFamily(int n, const uint8_t h[64], int64_t t, int 
     return uint64_t(base + I * (N - 1));
 }
 
+void TakeEntryChannelTypes(uint8_t types[2], const DeviceEntry& entry) {
+    constexpr uint8_t kUnknown = 0, kCelsius = 13;
+    for (int c = 0; c < 2; ++c)
+        if ((types[c] == kUnknown || types[c] == kCelsius) && entry.chType[c] != 0) types[c] = entry.chType[c];
+}
+
 std::u16string HvzAuthor() {
     return (LoadResString(57344) + "_Ver." + LoadResString(107)).toStdU16String();
 }
@@ -142,7 +148,10 @@ SaveResult SaveHvzFileSorelFamily(const QString& path, const uint8_t header[64],
     SaveResult res;
     dev.lastDataUnixtime = CalcLastDataTimeSorelFamily(n, header, startTime, termHours);
     res.lastReading = dev.lastDataUnixtime;
-    dev.recTbl = header;
+    uint8_t table[64];
+    std::memcpy(table, header, sizeof table);
+    TakeEntryChannelTypes(table + kHeaderChannelTypes, entry);
+    dev.recTbl = table;
     dev.recTblSize = 64;
     res.result = Export(path, dev, res.cause);
     return res;
@@ -157,6 +166,7 @@ SaveResult SaveHvzFileOmvikFamily(const QString& path, uint8_t header[128], cons
     dev.count = size_t(n < 0 ? 0 : n);
     if (qx::bytes::le32(header + kHeader128Serial) != entry.serial)
         qx::bytes::putLe32(header + kHeader128Serial, entry.serial);
+    TakeEntryChannelTypes(header + kHeader128ChannelTypes, entry);
     dev.recTbl = header;
     dev.recTblSize = 128;
     SaveResult res;

@@ -105,8 +105,9 @@ protected:
         g_deviceList.clear();
     }
     // The file of n readings as the checker should find it: from the logger's
-    // start, a minute apart, its header carrying its serial number.
-    ExpectedHvz Expected(size_t n) {
+    // start, a minute apart, its header carrying its serial number; `from` is
+    // the index of its first reading (the newest n of more), `first` its time.
+    ExpectedHvz Expected(size_t n, size_t from = 0, int64_t first = kStart) {
         auto& dev = rig.at(kBle).model->device();
         ExpectedHvz e;
         e.serial = QString::asprintf("%08X", kBle).toStdString();
@@ -114,10 +115,10 @@ protected:
         e.name = "Ble";
         e.group = "G";
         e.channelTexts = {{"time_diff", "540"}, {"std_bias", "0"}, {"dst_bias", "0"},
-                          {"time_zone", "Tokyo Standard Time"}, {"unix_time", std::to_string(kStart)},
+                          {"time_zone", "Tokyo Standard Time"}, {"unix_time", std::to_string(first)},
                           {"interval", "60"}, {"count", std::to_string(n)}};
-        e.readings = dev.readings();
-        e.readings.resize(n);
+        const auto held = dev.readings();
+        e.readings.assign(held.begin() + long(from), held.begin() + long(from + n));
         auto h = dev.serialDownloadHeader(n);
         qx::bytes::putLe32(&h[60], kBle);
         e.recordProp.assign(h.begin(), h.end());
@@ -305,6 +306,32 @@ TEST_F(BleDownload, EmptyAndFullLogger) {
     const QDir keep(QStringLiteral(QX_E2E_FOLDER));
     ASSERT_TRUE(keep.mkpath("."));
     CheckWithChecker(folder + "/" + files[0], Expected(16000), keep.filePath("bluetooth-full-expected.json"));
+}
+
+// "The last hour" of a logger holding 100 readings a minute apart from its
+// start: the file holds exactly the newest 60, the first of them taken 40
+// minutes after the start the logger records.
+TEST_F(BleDownload, TheLastHourHoldsTheNewestReadings) {
+    ScopedTz tz("Asia/Tokyo");
+    int csv = 0, pdf = 0, c1 = 1, c2 = 1;
+    QString title;
+    ProfileReportOutput('w', csv, pdf, c1, c2, title);
+    host.answerModal(CWarnResult::kDialog, qx::ui::IDOK);
+    page.rangeMode = 1;  // the last N hours
+    page.rangeUnit = 0;
+    page.rangeN = 1;
+    page.DownloadBle();
+    EXPECT_EQ(host.problems(), std::vector<std::string>{});
+    EXPECT_EQ(boxIds(), std::vector<int>{});
+    const QStringList files = FilesIn(folder);
+    ASSERT_EQ(files.size(), 1) << files.join(",").toStdString();
+    const QString keep = QStringLiteral(QX_E2E_FOLDER) + "/last-hour/bluetooth";
+    QDir(keep).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(keep));
+    ASSERT_TRUE(QFile::copy(folder + "/" + files[0], keep + "/" + files[0]));
+    const auto header = rig.at(kBle).model->device().recordingHeader();
+    const int64_t start = qx::bytes::le32(&header[18]);  // the logger's record of its start
+    CheckWithChecker(keep + "/" + files[0], Expected(60, 40, start + 40 * 60), keep + "-expected.json");
 }
 
 }  // namespace

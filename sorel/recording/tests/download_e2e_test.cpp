@@ -72,7 +72,10 @@ void ListSelected(sorel::testing::ScopedMainWindow& main, const std::vector<uint
 // What a logger's file holds: its readings from the first reading's time on, a
 // minute apart, and the header the logger sent (an Omvik header carrying the
 // logger's serial number, as the road stores it there).
-ExpectedHvz Expected(qx::sim::testing::UsbRig& rig, uint32_t serial, const char* name, size_t n, int64_t first) {
+// When the file holds the newest n of more readings, `from` is the index of its
+// first one.
+ExpectedHvz Expected(qx::sim::testing::UsbRig& rig, uint32_t serial, const char* name, size_t n, int64_t first,
+                     size_t from = 0) {
     auto& dev = rig.logger(serial).model->device();
     ExpectedHvz e;
     e.serial = QString::asprintf("%08X", serial).toStdString();
@@ -82,8 +85,8 @@ ExpectedHvz Expected(qx::sim::testing::UsbRig& rig, uint32_t serial, const char*
     e.channelTexts = {{"time_diff", "540"}, {"std_bias", "0"}, {"dst_bias", "0"},
                       {"time_zone", "Tokyo Standard Time"}, {"unix_time", std::to_string(first)},
                       {"interval", "60"}, {"count", std::to_string(n)}};
-    e.readings = dev.readings();
-    e.readings.resize(n);
+    const auto held = dev.readings();
+    e.readings.assign(held.begin() + long(from), held.begin() + long(from + n));
     if (serial == kVendor) {
         auto h = dev.vendorDownloadHeader(n);
         e.recordProp.assign(h.begin(), h.end());
@@ -288,6 +291,79 @@ TEST(DownloadE2E, ALoggerRecordingOnBetweenCountAndReadKeepsEveryReading) {
     }
     std::lock_guard lock(DeviceListMutex());
     g_deviceList.clear();
+}
+
+// "The last hour" of loggers that hold 200 readings a minute apart: each file
+// holds exactly the newest 60 with their true times, the first of them 140
+// minutes after the logger's recording began. The vendor-USB logger once
+// started at once (the road takes the newest time from the seconds since it)
+// and once at a scheduled time (from its start and the readings it holds).
+TEST(DownloadE2E, TheLastHourHoldsTheNewestReadingsOnEachUsbRoad) {
+    constexpr size_t kHeld = 200, kHour = 60;
+    constexpr int64_t kFirst = kNow - 60 * int64_t(kHeld - 1) - 17;  // the newest 17 s ago
+    for (const bool scheduled : {false, true}) {
+        SCOPED_TRACE(scheduled ? "vendor USB scheduled" : "vendor USB at once");
+        ScopedTz tz("Asia/Tokyo");
+        FrozenWallClock frozen;
+        qx::sim::testing::UsbRig rig(kVendor, 0x0901, kSerial, 0x1E02);
+        for (uint32_t s : {kVendor, kSerial}) {
+            auto& dev = rig.logger(s).model->device();
+            dev.setReadings(qx::sim::makeReadings(kHeld, qx::sim::ReadingPattern::Ramp, Celsius(20)));
+            dev.setTableByte(0, 60);
+            dev.setTableByte(1, 0);
+            dev.setRecordingStartedAt(kFirst);
+            SetSerialStart(dev, kFirst);
+        }
+        if (scheduled) {
+            auto& dev = rig.logger(kVendor).model->device();
+            for (int k = 0; k < 8; ++k) dev.setTableByte(uint8_t(19 + k), uint8_t(uint64_t(kFirst) >> (8 * k)));
+            dev.setTableByte(42, 1);
+        }
+        std::vector<uint32_t> serials;
+        ASSERT_NO_FATAL_FAILURE(sorel::testing::ListConnectedLoggers(2, &serials));
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        sorel::testing::ScopedMainWindow main;
+        ListSelected(
+            main, serials, [](uint32_t serial) { return serial == kVendor ? "Vendor" : "Serial"; },
+            [&](uint32_t serial) { return dir.path() + "/" + (serial == kVendor ? "vendor-usb" : "usb-serial"); });
+        int graph = 0, way = 1, csv = 0, pdf = 0, c1 = 1, c2 = 1, rule = 1;
+        QString title;
+        ProfileGraphAndNaming('w', graph, way);
+        ProfileReportOutput('w', csv, pdf, c1, c2, title);
+        ProfileFilenameRule('w', rule);
+        qx::ui::ScriptedHost host;
+        qx::ui::ScopedHost scoped(host);
+        host.answerModal(CWarnResult::kDialog, qx::ui::IDOK);
+        CSettingsPage2 page;
+        page.rangeMode = 1;  // the last N hours
+        page.rangeUnit = 0;
+        page.rangeN = 1;
+        page.DownloadUsb();
+        EXPECT_EQ(host.problems(), std::vector<std::string>{});
+        for (const auto& b : host.messageBoxes()) ADD_FAILURE() << b.request.text.toStdString();
+        const QDir keep(QStringLiteral(QX_E2E_FOLDER) + "/last-hour");
+        ASSERT_TRUE(keep.mkpath("."));
+        for (uint32_t serial : {kVendor, kSerial}) {
+            const bool vendor = serial == kVendor;
+            SCOPED_TRACE(vendor ? "vendor USB" : "USB-serial");
+            const QString folder = dir.path() + (vendor ? "/vendor-usb" : "/usb-serial");
+            const QStringList files = FilesIn(folder);
+            ASSERT_EQ(files.size(), 1) << files.join(",").toStdString();
+            // The file keeps its name (the file names itself inside).
+            const QString name = QString(vendor ? "vendor-usb" : "usb-serial") + (scheduled ? "-scheduled" : "");
+            QDir(keep.filePath(name)).removeRecursively();
+            ASSERT_TRUE(keep.mkpath(name));
+            const QString kept = keep.filePath(name + "/" + files[0]);
+            ASSERT_TRUE(QFile::copy(folder + "/" + files[0], kept));
+            // The logger's own clock: reading i was taken at its start + 60 i.
+            const int64_t firstKept = rig.logger(serial).model->device().recordingStartedAt() + 60 * int64_t(kHeld - kHour);
+            CheckWithChecker(kept, Expected(rig, serial, vendor ? "Vendor" : "Serial", kHour, firstKept, kHeld - kHour),
+                             keep.filePath(name + "-expected.json"));
+        }
+        std::lock_guard lock(DeviceListMutex());
+        g_deviceList.clear();
+    }
 }
 
 }  // namespace

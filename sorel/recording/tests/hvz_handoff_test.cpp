@@ -25,7 +25,7 @@ struct LastTimeCase {
 constexpr int64_t kT = 1767225600;  // the download's start
 constexpr int64_t kS = 1767000000;  // the recording's start
 
-TEST(LastDataTime, RulesOverTheHeldTotalAt58) {
+TEST(LastDataTime, RulesOverTheHeldTotalAt60) {
     const LastTimeCase cases[] = {
         {"never wrapped: start + (N-1) I", 60, kS, 0, 1, 30, 100, 100, 1, kS + 60 * 99},
         {"started by hand: t - E", 60, kS, 2, 1, 30, 100, 100, 1, kT - 30},
@@ -41,6 +41,29 @@ TEST(LastDataTime, RulesOverTheHeldTotalAt58) {
     for (const auto& c : cases) {
         Header64 h(c.interval, c.start, c.method, c.mode, c.elapsed, c.held);
         EXPECT_EQ(int64_t(CalcLastDataTimeSorelFamily(c.n, h.b, kT, c.termHours)), c.expected) << c.what;
+    }
+}
+
+// A header's 0 or 13 gives way to the record's type; any other code, and a
+// record that knows no type (0), leave the header's.
+TEST(HvzHandOff, TheRecordsChannelTypesReplaceUnknownAndPlainCelsius) {
+    struct Case {
+        uint8_t header[2], entry[2], want[2];
+    } cases[] = {
+        {{13, 0}, {13, 208}, {13, 208}},   // a temperature-humidity logger that reports 0
+        {{13, 13}, {14, 208}, {14, 208}},  // Fahrenheit shown, humidity on channel 2
+        {{0, 0}, {13, 13}, {13, 13}},
+        {{14, 209}, {13, 208}, {14, 209}},  // the logger's own codes stand
+        {{13, 0}, {0, 0}, {13, 0}},
+    };
+    for (const Case& c : cases) {
+        DeviceEntry e;
+        e.chType[0] = c.entry[0];
+        e.chType[1] = c.entry[1];
+        uint8_t t[2] = {c.header[0], c.header[1]};
+        TakeEntryChannelTypes(t, e);
+        EXPECT_EQ(t[0], c.want[0]) << int(c.header[0]) << "/" << int(c.header[1]);
+        EXPECT_EQ(t[1], c.want[1]) << int(c.header[0]) << "/" << int(c.header[1]);
     }
 }
 

@@ -42,7 +42,7 @@ struct Header64 {
         b[42] = uint8_t(method);
         b[43] = uint8_t(mode);
         qx::bytes::putLe32(b + 44, elapsed);
-        qx::bytes::putLe16(b + 58, uint16_t(heldReadings * 4));
+        qx::bytes::putLe16(b + 60, uint16_t(heldReadings * 4));
     }
 };
 
