@@ -152,19 +152,26 @@ size_t past(std::string_view t, size_t from, std::string_view close) {
     return p == std::string_view::npos ? t.size() : p + close.size();
 }
 
+// Follows quoted texts one character at a time: true where `c` opens, lies in
+// or closes a quoted text, so that it ends or counts for nothing around it.
+bool inQuotes(char c, char& quote) {
+    if (quote) {
+        if (c == quote) quote = 0;
+        return true;
+    }
+    if (c == '"' || c == '\'') {
+        quote = c;
+        return true;
+    }
+    return false;
+}
+
 // One past the '>' that ends a declaration or a tag begun before `from`,
 // quoted texts skipped.
 size_t pastTagEnd(std::string_view t, size_t from) {
     char quote = 0;
     for (size_t p = from; p < t.size(); ++p) {
-        const char c = t[p];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            return p + 1;
-        }
+        if (!inQuotes(t[p], quote) && t[p] == '>') return p + 1;
     }
     return t.size();
 }
@@ -176,11 +183,8 @@ size_t pastDocumentType(std::string_view t, size_t at) {
     char quote = 0;
     for (size_t p = at + 9; p < t.size(); ++p) {
         const char c = t[p];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
+        if (inQuotes(c, quote)) continue;
+        if (c == '>') {
             return p + 1;
         } else if (c == '[') {
             for (++p; p < t.size() && t[p] != ']';) {
@@ -219,11 +223,8 @@ int refusal(std::string_view t) {
             char quote = 0;
             for (++p; p < t.size(); ++p) {
                 const char c = t[p];
-                if (quote) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '=') {
+                if (inQuotes(c, quote)) continue;
+                if (c == '=') {
                     if (++attributes > XmlHelper::kMostAttributes) return XmlHelper::kTooManyAttributes;
                 } else if (c == '>') {
                     break;
