@@ -71,6 +71,29 @@ struct Rig {
     }
 };
 
+// A read on an open pipe of the started rig, held at the bus: it runs on its
+// own thread and the constructor returns once the bus holds it, so the test
+// can stop, remove or power down the device under it.
+struct HeldRead {
+    HeldRead(Rig& rig, Client& c, Handle& in, uint32_t size) : buf(size) {
+        rig.bus->hold(0x81, true);
+        reader = std::thread([this, &c, &in, size] { status = c.read(in, buf.data(), size, moved); });
+        while (rig.bus->heldCount(0x81) == 0) std::this_thread::yield();
+    }
+    ~HeldRead() {
+        if (reader.joinable()) reader.join();
+    }
+    // The read's status once it has ended.
+    k::NTSTATUS join() {
+        reader.join();
+        return status;
+    }
+    std::vector<uint8_t> buf;
+    uint32_t moved = 0;
+    k::NTSTATUS status = k::STATUS_PENDING;
+    std::thread reader;
+};
+
 std::vector<EndpointSpec> tenPipes() {
     std::vector<EndpointSpec> e;
     for (int i = 0; i < 10; ++i) e.push_back({uint8_t((i % 2 ? 0x00 : 0x80) | (i + 1)), u::UsbdPipeTypeBulk, 64});
@@ -416,12 +439,7 @@ TEST(DriverPnp, QueryRemoveWaitsForAPendingRead) {
     Client c = rig.client();
     Handle in;
     ASSERT_EQ(c.open(u"\\PIPE00", in), k::STATUS_SUCCESS);
-    rig.bus->hold(0x81, true);
-    uint32_t moved = 0;
-    k::NTSTATUS readStatus = k::STATUS_PENDING;
-    std::vector<uint8_t> buf(64);
-    std::thread reader([&] { readStatus = c.read(in, buf.data(), 64, moved); });
-    while (rig.bus->heldCount(0x81) == 0) std::this_thread::yield();
+    HeldRead held(rig, c, in, 64);
     std::atomic<bool> removed{false};
     std::thread remover([&] {
         EXPECT_EQ(rig.pnp(k::IRP_MN_QUERY_REMOVE_DEVICE), k::STATUS_SUCCESS);
@@ -433,12 +451,13 @@ TEST(DriverPnp, QueryRemoveWaitsForAPendingRead) {
     EXPECT_FALSE(removed.load());
     rig.bus->queueInPieces({64});
     rig.bus->releaseHeld(0x81);
-    reader.join();
+    EXPECT_EQ(held.join(), k::STATUS_SUCCESS);
     remover.join();
-    EXPECT_EQ(readStatus, k::STATUS_SUCCESS);
     const auto after = rig.bus->log().pnpMinors;
     EXPECT_EQ(std::count(after.begin(), after.end(), k::IRP_MN_QUERY_REMOVE_DEVICE), 1);
     // While removal is pending, new requests are refused.
+    std::vector<uint8_t> buf(64);
+    uint32_t moved = 0;
     EXPECT_EQ(c.read(in, buf.data(), 64, moved), k::STATUS_DELETE_PENDING);
     EXPECT_EQ(rig.pnp(k::IRP_MN_CANCEL_REMOVE_DEVICE), k::STATUS_SUCCESS);
     rig.bus->queueInPieces({64});
@@ -461,13 +480,9 @@ TEST(DriverPnp, SurpriseRemovalThenRemoveDisablesOnceAndLeavesNothing) {
         uint32_t moved = 0;
         c.write(out, data.data(), 5000, moved);
         c.close(out);
-        rig.bus->hold(0x81, true);
-        k::NTSTATUS readStatus = k::STATUS_SUCCESS;
-        std::thread reader([&] { readStatus = c.read(in, data.data(), 64, moved); });
-        while (rig.bus->heldCount(0x81) == 0) std::this_thread::yield();
+        HeldRead held(rig, c, in, 64);
         EXPECT_EQ(rig.pnp(k::IRP_MN_SURPRISE_REMOVAL), k::STATUS_SUCCESS);
-        reader.join();
-        EXPECT_EQ(readStatus, k::STATUS_CANCELLED);  // the open pipe was aborted
+        EXPECT_EQ(held.join(), k::STATUS_CANCELLED);  // the open pipe was aborted
         EXPECT_EQ(rig.bus->log().aborts[0x81], 1);
         EXPECT_EQ(rig.bus->log().aborts.count(0x02), 0u);  // closed: not aborted
         EXPECT_FALSE(k::interfaceEnabled(rig.link));
@@ -506,15 +521,11 @@ TEST(DriverPower, PowerDownAbortsDrainsThenPassesDown) {
     Client c = rig.client();
     Handle in;
     ASSERT_EQ(c.open(u"\\PIPE00", in), k::STATUS_SUCCESS);
-    rig.bus->hold(0x81, true);
-    std::vector<uint8_t> buf(64);
-    uint32_t moved = 0;
-    k::NTSTATUS readStatus = k::STATUS_SUCCESS;
-    std::thread reader([&] { readStatus = c.read(in, buf.data(), 64, moved); });
-    while (rig.bus->heldCount(0x81) == 0) std::this_thread::yield();
+    HeldRead held(rig, c, in, 64);
     EXPECT_EQ(rig.devicePower(k::PowerDeviceD2), k::STATUS_SUCCESS);
-    reader.join();
-    EXPECT_EQ(readStatus, k::STATUS_CANCELLED);
+    EXPECT_EQ(held.join(), k::STATUS_CANCELLED);
+    std::vector<uint8_t>& buf = held.buf;
+    uint32_t& moved = held.moved;
     const auto log = rig.bus->log();
     EXPECT_EQ(log.aborts.at(0x81), 1);  // every pipe, open or not
     EXPECT_EQ(log.aborts.at(0x02), 1);
@@ -842,12 +853,7 @@ TEST(DriverPnp, ATransferPendingAcrossAStopEndsWithoutTheFreedConfiguration) {
         Client c = rig.client();
         Handle in;
         ASSERT_EQ(c.open(u"\\PIPE00", in), k::STATUS_SUCCESS);
-        rig.bus->hold(0x81, true);
-        std::vector<uint8_t> buf(128);
-        uint32_t moved = 0;
-        k::NTSTATUS readStatus = k::STATUS_PENDING;
-        std::thread reader([&] { readStatus = c.read(in, buf.data(), 128, moved); });
-        while (rig.bus->heldCount(0x81) == 0) std::this_thread::yield();
+        HeldRead held(rig, c, in, 128);
         ASSERT_EQ(rig.pnp(k::IRP_MN_QUERY_STOP_DEVICE), k::STATUS_SUCCESS);
         ASSERT_EQ(rig.pnp(k::IRP_MN_STOP_DEVICE), k::STATUS_SUCCESS);
         if (fail) {
@@ -859,10 +865,10 @@ TEST(DriverPnp, ATransferPendingAcrossAStopEndsWithoutTheFreedConfiguration) {
             rig.bus->queueInPieces({64, 64});
             rig.bus->releaseHeld(0x81);
         }
-        reader.join();
+        const k::NTSTATUS readStatus = held.join();
         k::waitForWorkItems();
         EXPECT_EQ(readStatus, fail ? k::STATUS_CANCELLED : k::STATUS_SUCCESS);
-        EXPECT_EQ(moved, fail ? 0u : 128u);
+        EXPECT_EQ(held.moved, fail ? 0u : 128u);
         if (fail) {
             EXPECT_EQ(rig.bus->log().resets[0x81], 1);
         }
