@@ -126,6 +126,20 @@ protected:
         d.type(1082, "50.0");
         d.type(1085, "50.0");
     }
+    // A one-point input on channel 1.
+    static void typeOnePoint(FakeDialog& d, const char* before = "25.0", const char* after = "25.4") {
+        d.toggle(1087);
+        d.type(1065, before);
+        d.type(1078, after);
+    }
+    // Sends and closes: yes to the confirmation, OK to the one message that
+    // follows it (the outcome or the refusal).
+    void sendAndClose(FakeDialog& d) {
+        host.answerMessageBox(IDYES);
+        host.answerMessageBox(IDOK);
+        d.click(1210);
+        d.click(1);
+    }
     int run(CCalibrateDlg& dlg, qx::ui::ScriptedHost::ModalScript script) {
         host.answerModal(CCalibrateDlg::kDialogId, std::move(script));
         return host.runModal(dlg);
@@ -213,13 +227,8 @@ TEST_F(CalibrateSim, UsbComposesOnTheHeldCorrectionWhateverTheHistoryRecords) {
                     dlg.ClearDeviceHistory(d);
                     ASSERT_TRUE(dlg.ShownHistory().rows.empty());
                 }
-                d.toggle(1087);
-                d.type(1065, "25.0");
-                d.type(1078, "25.4");
-                host.answerMessageBox(IDYES);  // 2304
-                host.answerMessageBox(IDOK);   // 2054
-                d.click(1210);
-                d.click(1);
+                typeOnePoint(d);
+                sendAndClose(d);
             });
             EXPECT_TRUE(dlg.WasSent());
             EXPECT_EQ(held(), plusPoint4(before));
@@ -244,13 +253,8 @@ TEST_F(CalibrateSim, RecordingLoggersRefuseAndKeepEverything) {
         list(serial, false);
         CCalibrateDlg dlg(0);
         run(dlg, [&](FakeDialog& d) {
-            d.toggle(1087);
-            d.type(1065, "25.0");
-            d.type(1078, "25.4");
-            host.answerMessageBox(IDYES);
-            host.answerMessageBox(IDOK);  // 2500
-            d.click(1210);
-            d.click(1);
+            typeOnePoint(d);
+            sendAndClose(d);  // 2500
         });
         model.setRecording(false);
         EXPECT_FALSE(dlg.WasSent());
@@ -274,10 +278,7 @@ TEST_F(CalibrateSim, AFailedHistoryWriteLeavesTheCorrectionSentAndNoLogLine) {
         d.type(1089, "25.0");
         d.type(1090, "25.4");
         usb_->failNth(kOmvikSerial, 0x61, 1, "nak*2");
-        host.answerMessageBox(IDYES);
-        host.answerMessageBox(IDOK);  // the failure
-        d.click(1210);
-        d.click(1);
+        sendAndClose(d);  // the failure
     });
     EXPECT_TRUE(dlg.WasSent());
     EXPECT_EQ(words(st.serialCalibration()), (std::array<int16_t, 4>{1000, 0, 1000, 400}));
@@ -340,10 +341,7 @@ TEST_F(CalibrateSim, BluetoothSendsAndComposes) {
     CCalibrateDlg dlg(0);
     run(dlg, [&](FakeDialog& d) {
         typeTwoPoints(d);
-        host.answerMessageBox(IDYES);
-        host.answerMessageBox(IDOK);
-        d.click(1210);
-        d.click(1);
+        sendAndClose(d);
     });
     EXPECT_TRUE(dlg.WasSent());
     EXPECT_EQ(words(st.serialCalibration()), (std::array<int16_t, 4>{1089, 698, 1000, 0}));
@@ -357,13 +355,8 @@ TEST_F(CalibrateSim, BluetoothSendsAndComposes) {
     QFile::remove(AdjustmentLogPath());
     CCalibrateDlg again(0);
     run(again, [&](FakeDialog& d) {
-        d.toggle(1087);
-        d.type(1065, "1");
-        d.type(1078, "2");
-        host.answerMessageBox(IDYES);
-        host.answerMessageBox(IDOK);
-        d.click(1210);
-        d.click(1);
+        typeOnePoint(d, "1", "2");
+        sendAndClose(d);
     });
     logger.model->setRecording(false);
     EXPECT_FALSE(again.WasSent());
@@ -380,13 +373,8 @@ TEST_F(CalibrateSim, BluetoothSendsAndComposes) {
         const std::array<int16_t, 4> before = words(st.serialCalibration());
         CCalibrateDlg noRecord(0);
         run(noRecord, [&](FakeDialog& d) {
-            d.toggle(1087);
-            d.type(1065, "25.0");
-            d.type(1078, "25.4");
-            host.answerMessageBox(IDYES);
-            host.answerMessageBox(IDOK);
-            d.click(1210);
-            d.click(1);
+            typeOnePoint(d);
+            sendAndClose(d);
         });
         EXPECT_TRUE(noRecord.WasSent());
         EXPECT_EQ(words(st.serialCalibration()), plusPoint4(before));
@@ -409,9 +397,7 @@ TEST_F(CalibrateSim, FilesKeepTheInputsAndBadFilesChangeNothing) {
     }
     CCalibrateDlg dlg(0);
     run(dlg, [&](FakeDialog& d) {
-        d.toggle(1087);
-        d.type(1065, "25.0");
-        d.type(1078, "25.4");
+        typeOnePoint(d);
         host.answerFileDialog(saved);
         host.answerMessageBox(IDOK);  // 2056
         d.click(1100);
@@ -457,9 +443,7 @@ TEST_F(CalibrateSim, ALockedLogGivesItsCauseAndNoLine) {
     ASSERT_EQ(::flock(other, LOCK_EX), 0);
     CCalibrateDlg dlg(0);
     run(dlg, [&](FakeDialog& d) {
-        d.toggle(1087);
-        d.type(1065, "25.0");
-        d.type(1078, "25.4");
+        typeOnePoint(d);
         host.answerMessageBox(IDYES);
         host.answerMessageBox(IDOK);  // 2300
         host.answerMessageBox(IDOK);  // 2054
