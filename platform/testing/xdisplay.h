@@ -15,11 +15,13 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -69,6 +71,26 @@ inline std::string startXvfb(OwnProcess& x, const std::string& screen = "1280x10
     while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(fds[0]);
     return number;
+}
+
+// Starts a session bus of the test's own (the reference a program without
+// one is measured against), listening at `socketPath`; false when it did not
+// start or its socket did not appear within 10 s.
+inline bool startSessionBus(OwnProcess& bus, const std::string& socketPath) {
+    std::vector<std::string> args{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socketPath};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&bus.pid, "dbus-daemon", nullptr, nullptr, argv.data(), environ) != 0) {
+        bus.pid = -1;
+        return false;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(socketPath)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 // This process's children now, except those listed. With the test a

@@ -90,14 +90,7 @@ TEST(ReportSessionBus, NoBusShowsBoxesAndTheWindowAsFastAndLeavesNothingBehind) 
     // The reference: a session bus of the test's own.
     qx::testing::OwnProcess bus;
     const std::string busPath = (dir + QStringLiteral("/bus")).toStdString();
-    {
-        std::vector<std::string> args{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + busPath};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(::posix_spawnp(&bus.pid, "dbus-daemon", nullptr, nullptr, argv.data(), environ), 0);
-        ASSERT_TRUE(waitFor([&] { return QFile::exists(QString::fromStdString(busPath)); }, 10000));
-    }
+    ASSERT_TRUE(qx::testing::startSessionBus(bus, busPath)) << "dbus-daemon did not start";
     const std::vector<pid_t> known{x.pid, bus.pid};
     const Env env{{"DISPLAY", ":" + display},
                   {"QT_QPA_PLATFORM", std::string("xcb")},

@@ -3,12 +3,10 @@
 // dbus-daemon) is started for it or left behind.
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +21,6 @@
 #include "sorel/shell/tests/program_run.h"
 
 using namespace sorel::testing;
-
-extern char** environ;
 
 namespace {
 
@@ -76,15 +72,7 @@ TEST(SessionBus, NoBusAndAnUnwritableHomeShowTheWindowAsFastAndLeaveNothingBehin
     // The reference: a session bus of the test's own.
     OwnProcess bus;
     const std::string busPath = work.filePath(QStringLiteral("bus")).toStdString();
-    {
-        std::vector<std::string> args{"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                      "--address=unix:path=" + busPath};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(::posix_spawnp(&bus.pid, "dbus-daemon", nullptr, nullptr, argv.data(), environ), 0);
-        ASSERT_TRUE(waitFor([&] { return QFile::exists(QString::fromStdString(busPath)); }, 10000));
-    }
+    ASSERT_TRUE(qx::testing::startSessionBus(bus, busPath)) << "dbus-daemon did not start";
 
     const std::vector<pid_t> known{x.pid, bus.pid};
     Env env{{"DISPLAY", ":" + display},
