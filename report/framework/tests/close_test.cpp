@@ -37,6 +37,17 @@ struct CloseFixture : ::testing::Test {
         manager.SetExitAction([this] { ++exits; });
     }
     void TearDown() override { SetManager(nullptr); }
+    // Two pages, known to the manager.
+    void openBoth() {
+        manager.AddWindow(1, &a);
+        manager.AddWindow(2, &b);
+    }
+    // Both pages answer the last question of `hook` with true.
+    void bothAgree(const char* hook) {
+        answer(a, lastCallbackId(a, hook), {MsgValue::Bool(true)});
+        answer(b, lastCallbackId(b, hook), {MsgValue::Bool(true)});
+    }
+    FakeWindow a{1}, b{2};  // outlive the manager that holds them
     Manager manager;
     FakeWindowThread thread;
     int exits = 0;
@@ -51,9 +62,7 @@ TEST_F(CloseFixture, NoBrowserRunsTheActionAtOnce) {
 }
 
 TEST_F(CloseFixture, TwoStagesAndTheirScripts) {
-    FakeWindow a(1), b(2);
-    manager.AddWindow(1, &a);
-    manager.AddWindow(2, &b);
+    openBoth();
     manager.ConfirmClose();
     ASSERT_TRUE(manager.IsClosing());
     EXPECT_EQ(varnik::ToUtf8(a.page->scripts().at(0)),
@@ -83,9 +92,7 @@ TEST_F(CloseFixture, TwoStagesAndTheirScripts) {
 }
 
 TEST_F(CloseFixture, OneRefusalKeepsTheProgramOpen) {
-    FakeWindow a(1), b(2);
-    manager.AddWindow(1, &a);
-    manager.AddWindow(2, &b);
+    openBoth();
     manager.ConfirmClose();
     answer(a, lastCallbackId(a, "onConfirmExit"), {MsgValue::Bool(false)});
     answer(b, lastCallbackId(b, "onConfirmExit"), {MsgValue::Bool(true)});
@@ -96,19 +103,15 @@ TEST_F(CloseFixture, OneRefusalKeepsTheProgramOpen) {
     manager.SetExitAction([this] { exits += 10; });
     manager.ConfirmClose();
     EXPECT_TRUE(manager.IsClosing());
-    answer(a, lastCallbackId(a, "onConfirmExit"), {MsgValue::Bool(true)});
-    answer(b, lastCallbackId(b, "onConfirmExit"), {MsgValue::Bool(true)});
+    bothAgree("onConfirmExit");
     thread.drain();
-    answer(a, lastCallbackId(a, "onExit"), {MsgValue::Bool(true)});
-    answer(b, lastCallbackId(b, "onExit"), {MsgValue::Bool(true)});
+    bothAgree("onExit");
     thread.drain();
     EXPECT_EQ(exits, 10);
 }
 
 TEST_F(CloseFixture, GoneBrowserAndMalformedAnswerAgree) {
-    FakeWindow a(1), b(2);
-    manager.AddWindow(1, &a);
-    manager.AddWindow(2, &b);
+    openBoth();
     manager.ConfirmClose();
     // A malformed answer (two values) agrees; the second identical message does nothing.
     int id = lastCallbackId(a, "onConfirmExit");
@@ -124,9 +127,7 @@ TEST_F(CloseFixture, GoneBrowserAndMalformedAnswerAgree) {
 }
 
 TEST_F(CloseFixture, SilentPagesAgreeWhenEachStageTimesOut) {
-    FakeWindow a(1), b(2);
-    manager.AddWindow(1, &a);
-    manager.AddWindow(2, &b);
+    openBoth();
     manager.ConfirmClose();
     // Each stage is bounded by a few seconds of the window thread's timer.
     ASSERT_EQ(thread.timers.size(), 1u);
@@ -163,9 +164,7 @@ TEST_F(CloseFixture, SilentPagesAgreeWhenEachStageTimesOut) {
 }
 
 TEST_F(CloseFixture, AnEarlierCloseNeitherAnswersNorTimesOutALaterOne) {
-    FakeWindow a(1), b(2);
-    manager.AddWindow(1, &a);
-    manager.AddWindow(2, &b);
+    openBoth();
     // First close: b is silent, a refuses; the time-out settles it, refused.
     manager.ConfirmClose();
     answer(a, lastCallbackId(a, "onConfirmExit"), {MsgValue::Bool(false)});
@@ -183,15 +182,13 @@ TEST_F(CloseFixture, AnEarlierCloseNeitherAnswersNorTimesOutALaterOne) {
     thread.drain();
     EXPECT_TRUE(manager.IsClosing());
     EXPECT_EQ(b.page->scripts().size(), 2u);  // not decided by it
-    answer(a, lastCallbackId(a, "onConfirmExit"), {MsgValue::Bool(true)});
-    answer(b, lastCallbackId(b, "onConfirmExit"), {MsgValue::Bool(true)});
+    bothAgree("onConfirmExit");
     thread.drain();
     ASSERT_EQ(b.page->scripts().size(), 3u);
 
     // A third close, while the second's timers are still to fire: they end
     // nothing of it.
-    answer(a, lastCallbackId(a, "onExit"), {MsgValue::Bool(true)});
-    answer(b, lastCallbackId(b, "onExit"), {MsgValue::Bool(true)});
+    bothAgree("onExit");
     thread.drain();
     EXPECT_EQ(exits, 10);
     manager.SetExitAction([this] { exits += 100; });
