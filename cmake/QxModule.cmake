@@ -16,6 +16,20 @@ function(qx_test name)
     DISCOVERY_TIMEOUT 30)
 endfunction()
 
+# qx_xvfb_test(<test name> <target> LABEL <label> [SCREEN <WxHxD>])
+# Runs a test executable on an X display of its own (xvfb-run picks a free
+# number; the screen is 1280x1024x24 unless given), its Qt windows drawn
+# through xcb.
+function(qx_xvfb_test test target)
+  cmake_parse_arguments(X "" "LABEL;SCREEN" "" ${ARGN})
+  if(NOT X_SCREEN)
+    set(X_SCREEN 1280x1024x24)
+  endif()
+  find_program(XVFB_RUN xvfb-run REQUIRED)
+  add_test(NAME ${test} COMMAND ${XVFB_RUN} -a -s "-screen 0 ${X_SCREEN}" $<TARGET_FILE:${target}>)
+  set_tests_properties(${test} PROPERTIES LABELS ${X_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+endfunction()
+
 # qx_test_dirs(<subdirs...>): add_subdirectory for each subfolder that exists.
 macro(qx_subdirs)
   foreach(_d ${ARGN})
