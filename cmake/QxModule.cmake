@@ -16,17 +16,20 @@ function(qx_test name)
     DISCOVERY_TIMEOUT 30)
 endfunction()
 
+# Tests that need a real X display run as ${QX_WITH_XVFB} -s "<server args>" <command>:
+# a server of their own on a display number it picks itself (scripts/with-xvfb).
+set(QX_WITH_XVFB "${PROJECT_SOURCE_DIR}/scripts/with-xvfb")
+
 # qx_xvfb_test(<test name> <target> LABEL <label> [SCREEN <WxHxD>])
-# Runs a test executable on an X display of its own (xvfb-run picks a free
-# number; the screen is 1280x1024x24 unless given), its Qt windows drawn
-# through xcb.
+# Runs a test executable on an X display of its own (the screen is
+# 1280x1024x24 unless given), its Qt windows drawn through xcb.
 function(qx_xvfb_test test target)
   cmake_parse_arguments(X "" "LABEL;SCREEN" "" ${ARGN})
   if(NOT X_SCREEN)
     set(X_SCREEN 1280x1024x24)
   endif()
-  find_program(XVFB_RUN xvfb-run REQUIRED)
-  add_test(NAME ${test} COMMAND ${XVFB_RUN} -a -s "-screen 0 ${X_SCREEN}" $<TARGET_FILE:${target}>)
+  find_program(XVFB_PROGRAM Xvfb REQUIRED)
+  add_test(NAME ${test} COMMAND ${QX_WITH_XVFB} -s "-screen 0 ${X_SCREEN}" $<TARGET_FILE:${target}>)
   set_tests_properties(${test} PROPERTIES LABELS ${X_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=xcb")
 endfunction()
 
