@@ -186,6 +186,7 @@ int main(int argc, char** argv) {
             frame->ShowMainWindow();
             g_windowShown = true;
             rc = app.exec();
+            frame->View()->FinishPrinting(kPrintEndWaitMs);
             delete frame;
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

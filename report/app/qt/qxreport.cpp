@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -330,9 +332,28 @@ void AppView::OnPrintToPDF() {
     }, layout);
 }
 
+void AppView::FinishPrinting(int boundMs) {
+    closed_ = true;
+    ending_ = true;
+    QElapsedTimer waited;
+    waited.start();
+    // Not a nested loop: the program may already have been asked to end, and
+    // its loops then return at once.
+    QTimer tick;
+    tick.start(10);
+    while (printing_ && waited.elapsed() < boundMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 void AppView::OnPrinted(const QByteArray& printed) {
     printing_ = false;
     const QByteArray bytes = printFilter() ? printFilter()(printed) : printed;
+    if (ending_) {
+        // The window is going: the file the job asked for, and nothing else.
+        CefManager& m = GetCefManager();
+        const QString out = m.startupPrms ? QString::fromStdU16String(m.startupPrms->GetFilePath()) : QString();
+        if (!bytes.isEmpty() && !out.isEmpty()) WriteFileWhole(out, bytes);
+        return;
+    }
     auto next = [this] {
         if (pendingPrints_ > 0 && !closed_) {
             --pendingPrints_;

@@ -100,6 +100,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 };
 
+// How long the end of the program waits for a print in flight: the ten times
+// 100 ms it gives its browsers to close.
+inline constexpr int kPrintEndWaitMs = 1000;
+
 class AppView : public QWidget {
     Q_OBJECT
 public:
@@ -112,6 +116,11 @@ public:
     void OnPrintToPDF();
     void OnPageError(const std::string& json);
     bool Active() const { return !closed_; }
+    // Before the browsers go: waits, events flowing, for a print the engine is
+    // still making (at most boundMs). The engine does not survive losing a page
+    // in mid-print, and the finished PDF is still written as the job asks;
+    // nothing more is shown.
+    void FinishPrinting(int boundMs);
 
     MainWnd* Main() const { return main_; }
     WorkWnd* Work() const { return work_; }
@@ -136,6 +145,7 @@ private:
     QElapsedTimer created_;
     int retries_ = 2;
     bool closed_ = false;
+    bool ending_ = false;
     bool printing_ = false;
     int pendingPrints_ = 0;
 };

@@ -125,6 +125,8 @@ protected:
         AppView::SetPrintFilter({});
     }
     void TearDown() override {
+        // As the program ends.
+        if (frame_) frame_->View()->FinishPrinting(kPrintEndWaitMs);
         delete frame_;
         frame_ = nullptr;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -225,6 +227,28 @@ TEST_F(ReportWeb, TheWrittenFileIsTheShownPdfAndTheUserIsTold) {
     QFile f(out);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), GetPdfProvider().Bytes());
+}
+
+// The window goes while the engine prints: the end waits for the print (the
+// engine does not survive losing the page in mid-print), writes the file and
+// shows nothing more.
+TEST_F(ReportWeb, APrintInFlightWhenTheWindowGoesIsWrittenAndNothingMoreIsShown) {
+    GetCefManager().settings.loadingWndMinTime = 60000;
+    const QString out = dir_.filePath(QStringLiteral("end.pdf"));
+    job(",\"output\":\"" + out.toStdString() + "\"");
+    open();
+    ASSERT_TRUE(boxes(1));  // the page's own print
+    ASSERT_TRUE(QFile::remove(out));
+    g_host->boxes.clear();
+    frame_->View()->OnPrintToPDF();
+    frame_->View()->FinishPrinting(30000);
+    EXPECT_FALSE(frame_->View()->Active());
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().startsWith("%PDF-"));
+    settle(100);
+    EXPECT_TRUE(g_host->texts().isEmpty());
+    EXPECT_NE(mainView()->url(), QUrl(PdfUrl(QStringLiteral("end.pdf"))));
 }
 
 TEST_F(ReportWeb, AMissingFolderGives203AndNoDisplay) {
