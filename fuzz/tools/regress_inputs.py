@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the regression inputs too large to keep in the repository, into
-<folder>/<target>/ (the build puts them in build/fuzz/fuzz/regress).
+<folder>/<target>/ (the build puts them in build/libfuzzer/fuzz/regress).
 
     fuzz/tools/regress_inputs.py <folder>
 """
