@@ -400,7 +400,7 @@ TEST_F(CommBle, BluetoothSwitchListsTheBusyLoggerWithTheLanText) {
     qx::ui::host().runModal(one);
     EXPECT_EQ(shown, 0);
     ASSERT_EQ(host.messageBoxes().size(), 2u);
-    EXPECT_EQ(host.messageBoxes()[1].request.textId, 2054);
+    EXPECT_EQ(host.messageBoxes()[1].request.textId, 2054) << host.messageBoxes()[1].request.text.toStdString();
     EXPECT_EQ(host.messageBoxes()[1].request.flags & qx::ui::MB_ICONMASK, qx::ui::MB_ICONINFORMATION);
     std::lock_guard lock(DeviceListMutex());
     g_deviceList.clear();
