@@ -69,6 +69,24 @@ void ListSelected(sorel::testing::ScopedMainWindow& main, const std::vector<uint
     main.view.selection.assign(serials.size(), true);
 }
 
+// The vendor-USB logger as "Vendor" saving into vendor-usb/, the USB-serial one
+// as "Serial" into usb-serial/.
+void ListBothRoads(sorel::testing::ScopedMainWindow& main, const std::vector<uint32_t>& serials,
+                   const QTemporaryDir& dir) {
+    ListSelected(
+        main, serials, [](uint32_t serial) { return serial == kVendor ? "Vendor" : "Serial"; },
+        [&](uint32_t serial) { return dir.path() + "/" + (serial == kVendor ? "vendor-usb" : "usb-serial"); });
+}
+
+// The profile's output settings a download reads: no graph, naming way 1,
+// file-name rule 1, channel 1 in the report, the rest as given.
+void WriteOutputs(int csv, int pdf, int c2, QString title = {}) {
+    int graph = 0, way = 1, c1 = 1, rule = 1;
+    ProfileGraphAndNaming('w', graph, way);
+    ProfileReportOutput('w', csv, pdf, c1, c2, title);
+    ProfileFilenameRule('w', rule);
+}
+
 // What a logger's file holds: its readings from the first reading's time on, a
 // minute apart, and the header the logger sent (an Omvik header carrying the
 // logger's serial number, as the road stores it there).
@@ -125,14 +143,8 @@ TEST(DownloadE2E, HundredReadingsOnEachUsbRoad) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     sorel::testing::ScopedMainWindow main;
-    ListSelected(
-        main, serials, [](uint32_t serial) { return serial == kVendor ? "Vendor" : "Serial"; },
-        [&](uint32_t serial) { return dir.path() + "/" + (serial == kVendor ? "vendor-usb" : "usb-serial"); });
-    int graph = 0, way = 1, csv = 1, pdf = 1, c1 = 1, c2 = 1, rule = 1;
-    QString title = "E2E";
-    ProfileGraphAndNaming('w', graph, way);
-    ProfileReportOutput('w', csv, pdf, c1, c2, title);
-    ProfileFilenameRule('w', rule);
+    ListBothRoads(main, serials, dir);
+    WriteOutputs(1, 1, 1, "E2E");
     std::vector<std::string> jobs;
     sorel::launch::ScopedLaunchServices launch({[&](const std::string&, const std::vector<std::string>& args) {
                                                     jobs.push_back(args.at(0).substr(8));
@@ -209,11 +221,7 @@ TEST(DownloadE2E, EmptyAndFullMemory) {
         ListSelected(
             main, serials, [&](uint32_t serial) { return serial == full ? "Full" : "Empty"; },
             [&](uint32_t) { return dir.path(); });
-        int graph = 0, way = 1, csv = 1, pdf = 0, c1 = 1, c2 = 0, rule = 1;
-        QString title;
-        ProfileGraphAndNaming('w', graph, way);
-        ProfileReportOutput('w', csv, pdf, c1, c2, title);
-        ProfileFilenameRule('w', rule);
+        WriteOutputs(1, 0, 0);
         qx::ui::ScriptedHost host;
         qx::ui::ScopedHost scoped(host);
         host.answerMessageBox(qx::ui::IDOK);
@@ -261,14 +269,8 @@ TEST(DownloadE2E, ALoggerRecordingOnBetweenCountAndReadKeepsEveryReading) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     sorel::testing::ScopedMainWindow main;
-    ListSelected(
-        main, serials, [](uint32_t serial) { return serial == kVendor ? "Vendor" : "Serial"; },
-        [&](uint32_t serial) { return dir.path() + "/" + (serial == kVendor ? "vendor-usb" : "usb-serial"); });
-    int graph = 0, way = 1, csv = 0, pdf = 0, c1 = 1, c2 = 1, rule = 1;
-    QString title;
-    ProfileGraphAndNaming('w', graph, way);
-    ProfileReportOutput('w', csv, pdf, c1, c2, title);
-    ProfileFilenameRule('w', rule);
+    ListBothRoads(main, serials, dir);
+    WriteOutputs(0, 0, 1);
     qx::ui::ScriptedHost host;
     qx::ui::ScopedHost scoped(host);
     host.answerModal(CWarnResult::kDialog, qx::ui::IDOK);
@@ -324,14 +326,8 @@ TEST(DownloadE2E, TheLastHourHoldsTheNewestReadingsOnEachUsbRoad) {
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         sorel::testing::ScopedMainWindow main;
-        ListSelected(
-            main, serials, [](uint32_t serial) { return serial == kVendor ? "Vendor" : "Serial"; },
-            [&](uint32_t serial) { return dir.path() + "/" + (serial == kVendor ? "vendor-usb" : "usb-serial"); });
-        int graph = 0, way = 1, csv = 0, pdf = 0, c1 = 1, c2 = 1, rule = 1;
-        QString title;
-        ProfileGraphAndNaming('w', graph, way);
-        ProfileReportOutput('w', csv, pdf, c1, c2, title);
-        ProfileFilenameRule('w', rule);
+        ListBothRoads(main, serials, dir);
+        WriteOutputs(0, 0, 1);
         qx::ui::ScriptedHost host;
         qx::ui::ScopedHost scoped(host);
         host.answerModal(CWarnResult::kDialog, qx::ui::IDOK);
