@@ -7,7 +7,6 @@
 #include <cstring>
 #include <thread>
 
-#include "blecom/common/reading_capacity.h"
 #include "blecom/src/download.h"
 #include "blecom/tests/ble_rig.h"
 
@@ -20,6 +19,8 @@ namespace {
 
 constexpr uint32_t kOmvik = serialOf(30, 0x0501);
 constexpr uint32_t kLiskar = serialOf(87, 0x0502);
+// What the memory of either model holds, per channel.
+constexpr uint32_t kMemoryReadings = 30000;
 
 struct Outputs {
     std::vector<uint16_t> ch1, ch2;
@@ -125,7 +126,7 @@ TEST_F(Download, MoreReadingsThanCountedAreAllDelivered) {
         ASSERT_EQ(QxVelkBleCom_GetRecNum(kOmvik, &values, 5), 0);
         const auto readings = state(kOmvik).readings();
         ASSERT_EQ(readings.size(), size_t(values / 2 + 3));
-        Outputs o(kNewerReadingCapacity);
+        Outputs o(kMemoryReadings);
         ASSERT_EQ(download(kOmvik, o, 0), int(readings.size()));
         expectReadings(o, readings);
     }
@@ -135,16 +136,16 @@ TEST_F(Download, MoreReadingsThanCountedAreAllDelivered) {
 // capacity are filled with its first readings and not overrun, and no data past
 // them is asked for.
 TEST_F(Download, NoMoreThanTheModelHoldsIsWritten) {
-    const auto readings = qx::sim::makeReadings(kNewerReadingCapacity + 3, qx::sim::ReadingPattern::Noise, 0x0777);
+    const auto readings = qx::sim::makeReadings(kMemoryReadings + 3, qx::sim::ReadingPattern::Noise, 0x0777);
     state(kLiskar).setReadings(readings);
-    std::vector<uint16_t> ch1(kNewerReadingCapacity), ch2(kNewerReadingCapacity);
+    std::vector<uint16_t> ch1(kMemoryReadings), ch2(kMemoryReadings);
     std::vector<uint8_t> table(128);
     rig.markAll();
     ASSERT_EQ(QxVelkBleCom_GetRecData_Omvik(kLiskar, ch1.data(), ch2.data(), table.data(), 0, 60),
-              int(kNewerReadingCapacity));
-    EXPECT_EQ(ch1.back(), readings[kNewerReadingCapacity - 1].first);
+              int(kMemoryReadings));
+    EXPECT_EQ(ch1.back(), readings[kMemoryReadings - 1].first);
     EXPECT_EQ(ch2.front(), readings[0].second);
-    EXPECT_EQ(rig.sent(kLiskar).size(), 1 + (kNewerReadingCapacity * 4 + 1023) / 1024);
+    EXPECT_EQ(rig.sent(kLiskar).size(), 1 + (kMemoryReadings * 4 + 1023) / 1024);
 }
 
 // A header announcing more than the logger then sends, up to 2^32-1 readings:
@@ -155,7 +156,7 @@ TEST_F(Download, AHeaderAnnouncingMoreThanItSendsIsAnError) {
     for (const char* fault : {"overstate=3*1", "overstate*1"}) {
         SCOPED_TRACE(fault);
         ASSERT_TRUE(device(kOmvik).faults().add(fault));
-        Outputs o(kNewerReadingCapacity);
+        Outputs o(kMemoryReadings);
         rig.markAll();
         EXPECT_EQ(download(kOmvik, o, 0), -211);
         EXPECT_EQ(rig.sent(kOmvik).size(), 3u) << "header, the data, the empty reply";

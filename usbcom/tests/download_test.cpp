@@ -13,7 +13,6 @@
 #include "platform/bytes/bytes.h"
 #include "platform/sync/sync.h"
 #include "platform/time/time.h"
-#include "blecom/common/reading_capacity.h"
 #include "sim/model/device_state.h"
 #include "usbcom/QxSorelCom.h"
 #include "usbcom/src/download.h"
@@ -68,7 +67,9 @@ protected:
         return {h.begin(), h.end()};
     }
     qx::sim::FaultPlan& faults() { return GetParam() == Road::Vendor ? logger().vendor->faults() : logger().scmd->faults(); }
-    size_t capacity() const { return readingCapacity(serial()); }
+    // What the model's memory holds, per channel: 8000 readings (vendor-USB
+    // model 9), 30000 (USB-serial model 30).
+    size_t capacity() const { return GetParam() == Road::Vendor ? 8000 : 30000; }
     // The transport of this road (its onCall runs at every call).
     std::function<void()>& onCall() {
         return GetParam() == Road::Vendor ? rig_.vendor().onCall : rig_.serial().onCall;
@@ -377,8 +378,8 @@ TEST_P(ThreadedDownload, ProgressFromAnotherThreadRisesToTheTotal) {
     const Road road = GetParam();
     const uint32_t serial = road == Road::Vendor ? kSorel : kOmvik;
     SimLogger& l = rig.add(serial);
-    // A vendor-USB logger's full memory, 16000 readings of a USB-serial one.
-    const size_t n = road == Road::Vendor ? readingCapacity(serial) : 16000;
+    // A vendor-USB logger's full memory (8000 readings), 16000 readings of a USB-serial one.
+    const size_t n = road == Road::Vendor ? 8000 : 16000;
     auto readings = makeReadings(n, ReadingPattern::Noise);
     l.model->device().setReadings(readings);
 
@@ -437,7 +438,7 @@ TEST_P(ThreadedDownload, CancelFromAnotherThreadThenTheNextDownloadSucceeds) {
     const Road road = GetParam();
     const uint32_t serial = road == Road::Vendor ? kSorel : kOmvik;
     SimLogger& l = rig.add(serial);
-    const size_t n = road == Road::Vendor ? readingCapacity(serial) : 16000;
+    const size_t n = road == Road::Vendor ? 8000 : 16000;
     l.model->device().setReadings(makeReadings(n, ReadingPattern::Ramp));
     std::atomic<bool> started{false};
     std::atomic<bool> cancelled{false};
