@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
+#include <libxml/xmlstring.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,15 +32,9 @@ bool startsWith(std::string_view s, size_t at, std::string_view with) {
     return at <= s.size() && s.substr(at).substr(0, with.size()) == with;
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = char(x - 32);
-        if (y >= 'a' && y <= 'z') y = char(y - 32);
-        if (x != y) return false;
-    }
-    return true;
+// An encoding label compared as libxml2 compares it.
+bool sameName(const std::string& label, const char* name) {
+    return xmlStrcasecmp(reinterpret_cast<const xmlChar*>(label.c_str()), reinterpret_cast<const xmlChar*>(name)) == 0;
 }
 
 // The encoding name of an XML declaration at the start of `text` (ASCII), and
