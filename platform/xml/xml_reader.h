@@ -61,8 +61,8 @@ public:
     // About 1 000 000 characters, 4 MB in a four-byte encoding: four times that.
     static constexpr size_t kMostFileBytes = 16 * 1024 * 1024;
     static_assert(kMostFileBytes >= 4 * 4 * kBiggestRecordingCharacters);
-    // A recording has at most 127 elements: the root, base and group with
-    // their children, and six channels of 19 children each. A tree of this many
+    // A recording has at most 121 elements: the root, base and group with
+    // their four children, and six channels of 18 children each. A tree of this many
     // is still built at once; 16 MiB of empty elements would take seconds and
     // most of a gigabyte.
     static constexpr size_t kMostElements = 4096;
